@@ -1,0 +1,395 @@
+#!/usr/bin/python3
+"""Benchmark iconmill against ImageMagick and Pillow: speed, peak memory,
+output size, and fidelity of each icon size to a native vector rendering.
+
+Run with Debian's /usr/bin/python3 (it needs python3-pil and python3-numpy);
+bench/run.sh installs the peers, builds iconmill and runs this.
+
+  /usr/bin/python3 bench/bench.py [--runs N] [--out DIR] [--iconmill PATH]
+
+The number of timed runs also comes from BENCH_RUNS (default 7).
+"""
+
+import json
+import os
+import sys
+import time
+
+
+# ---------------------------------------------------------------- timing worker
+# Each timed run is a child of this worker, and os.wait4 gives its rusage. On
+# Linux a child's max RSS also counts the memory of the process it was spawned
+# from, so the worker imports nothing heavy and resets its own peak before each
+# spawn; the "floor" it reports (max RSS of /bin/true spawned the same way) is
+# the least any tool can show.
+
+def run_once(argv, out, log):
+    """Runs argv as its own child. Returns (wall seconds, max RSS KiB, error or None)."""
+    if out and os.path.exists(out):
+        os.unlink(out)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_DUP2, 1, 2)]
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # reset this process's peak RSS to its current RSS
+    except OSError:
+        pass
+    t0 = time.perf_counter()
+    try:
+        pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    except OSError as e:
+        return None, None, f"cannot start {argv[0]}: {e}"
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - t0
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        with open(log, errors="replace") as f:
+            msg = f.read().strip().splitlines()
+        return wall, usage.ru_maxrss, f"exit {code}: {msg[-1] if msg else '(no output)'}"
+    if out and not os.path.exists(out):
+        return wall, usage.ru_maxrss, "no output file"
+    return wall, usage.ru_maxrss, None
+
+
+def time_worker():
+    """Reads jobs as JSON on stdin; one untimed warm-up per job, then `runs`
+    rounds in which the jobs of one input take turns. Writes JSON results."""
+    req = json.load(sys.stdin)
+    jobs = [{"walls": [], "rss": [], "error": None} for _ in req["jobs"]]
+    floor = [run_once(["/bin/true"], None, req["log"])[1] for _ in range(3)]
+    by_input = {}
+    for i, job in enumerate(req["jobs"]):
+        by_input.setdefault(job["key"][1], []).append(i)
+    for idxs in by_input.values():
+        for rep in range(req["runs"] + 1):
+            for i in idxs:
+                if jobs[i]["error"]:
+                    continue
+                wall, rss, err = run_once(req["jobs"][i]["argv"], req["jobs"][i]["out"], req["log"])
+                if err:
+                    jobs[i]["error"] = err
+                elif rep > 0:
+                    jobs[i]["walls"].append(wall)
+                    jobs[i]["rss"].append(rss)
+    json.dump({"jobs": jobs, "floor": floor}, sys.stdout)
+    return 0
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--time-worker"]:
+    sys.exit(time_worker())
+
+import argparse  # noqa: E402  (the worker above needs none of these)
+import math  # noqa: E402
+import statistics  # noqa: E402
+import subprocess  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+import numpy as np  # noqa: E402
+import PIL  # noqa: E402
+from PIL import Image  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+ICON_SIZES = [16, 32, 48, 64, 128, 256]
+SOURCE_SIZE = 1024
+CONVERT = "/usr/bin/convert"
+PYTHON = "/usr/bin/python3"
+RSVG = "/usr/bin/rsvg-convert"
+PILLOW_SNIPPET = (
+    "import sys; from PIL import Image; "
+    "Image.open(sys.argv[1]).convert('RGBA').save(sys.argv[2], "
+    "sizes=[(256,256),(128,128),(64,64),(48,48),(32,32),(16,16)])"
+)
+TARGET_SPEEDUP = 3.0
+
+
+# ---------------------------------------------------------------- inputs
+
+def svg_logo():
+    """An app-icon-like picture: rounded square with a gradient, a soft
+    shadow (partial alpha), circles, thin dark strokes, transparent margins."""
+    return """<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="1024" viewBox="0 0 1024 1024">
+ <defs>
+  <linearGradient id="bg" x1="0" y1="0" x2="1" y2="1">
+   <stop offset="0" stop-color="#3fa9f5"/><stop offset="1" stop-color="#6a1b9a"/>
+  </linearGradient>
+  <radialGradient id="ball" cx="0.35" cy="0.35" r="0.75">
+   <stop offset="0" stop-color="#fff7c2"/><stop offset="0.55" stop-color="#ffb300"/>
+   <stop offset="1" stop-color="#e65100"/>
+  </radialGradient>
+ </defs>
+ <rect x="52" y="84" width="920" height="900" rx="200" fill="#000" fill-opacity="0.28"/>
+ <rect x="64" y="48" width="896" height="896" rx="192" fill="url(#bg)" stroke="#14142b" stroke-width="12"/>
+ <path d="M120 200 H904 M120 232 H904" stroke="#ffffff" stroke-opacity="0.85" stroke-width="5"/>
+ <circle cx="512" cy="470" r="250" fill="url(#ball)" stroke="#14142b" stroke-width="8"/>
+ <circle cx="512" cy="470" r="150" fill="none" stroke="#14142b" stroke-width="5"/>
+ <circle cx="512" cy="470" r="40" fill="#14142b"/>
+ <circle cx="290" cy="770" r="95" fill="#43a047" fill-opacity="0.85" stroke="#0b260d" stroke-width="6"/>
+ <circle cx="734" cy="770" r="95" fill="#e91e63" fill-opacity="0.6"/>
+ <path d="M400 830 Q512 700 624 830" fill="none" stroke="#14142b" stroke-width="7" stroke-linecap="round"/>
+</svg>
+"""
+
+
+def svg_detail():
+    """Fine detail: a wedge star, thin concentric rings and thin hatching that
+    runs over the transparent corners."""
+    cx = cy = 512
+    wedges = []
+    n = 48
+    for i in range(0, n, 2):
+        a0, a1 = 2 * math.pi * i / n, 2 * math.pi * (i + 1) / n
+        x0, y0 = cx + 300 * math.cos(a0), cy + 300 * math.sin(a0)
+        x1, y1 = cx + 300 * math.cos(a1), cy + 300 * math.sin(a1)
+        wedges.append(f"M{cx} {cy} L{x0:.2f} {y0:.2f} A300 300 0 0 1 {x1:.2f} {y1:.2f} Z")
+    rings = "".join(
+        f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="none" stroke="#202020" stroke-width="3"/>'
+        for r in range(320, 480, 14))
+    hatch = "".join(
+        f'<path d="M{x} 0 L{x + 1024} 1024" stroke="#d81b60" stroke-width="2.5" stroke-opacity="0.8"/>'
+        for x in range(-1024, 1024, 40))
+    return f"""<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="1024" viewBox="0 0 1024 1024">
+ <circle cx="{cx}" cy="{cy}" r="490" fill="#f4f1e8" fill-opacity="0.92" stroke="#101010" stroke-width="4"/>
+ {rings}
+ <path d="{' '.join(wedges)}" fill="#1e3a8a"/>
+ {hatch}
+</svg>
+"""
+
+
+def make_photo(path_png, path_jpg):
+    """A non-square photo-like raster: smooth gradients plus noise."""
+    h, w = 1000, 1600
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    r = 128 + 90 * np.sin(x / 210.0) * np.cos(y / 160.0)
+    g = 40 + 170 * (x + y) / (w + h)
+    b = 128 + 100 * np.cos(np.hypot(x - 900, y - 400) / 120.0)
+    rgb = np.stack([r, g, b], axis=-1)
+    rgb += np.random.default_rng(1).normal(0, 10, rgb.shape)
+    img = Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8), "RGB")
+    img.save(path_png)
+    img.save(path_jpg, quality=92)
+
+
+def prepare_inputs(work):
+    """Writes the SVGs, renders them at the source and icon sizes, and makes
+    the photo. Returns (timing inputs, {svg name: {size: reference png}})."""
+    work.mkdir(parents=True, exist_ok=True)
+    timing, references = [], {}
+    for name, text in (("logo", svg_logo()), ("detail", svg_detail())):
+        svg = work / f"{name}.svg"
+        svg.write_text(text)
+        refs = {}
+        for s in [SOURCE_SIZE] + ICON_SIZES:
+            png = work / f"{name}-{s}.png"
+            subprocess.run([RSVG, "-w", str(s), "-h", str(s), "-o", str(png), str(svg)], check=True)
+            refs[s] = png
+        references[name] = refs
+        timing.append(refs[SOURCE_SIZE])
+    photo_png, photo_jpg = work / "photo-1600x1000.png", work / "photo-1600x1000.jpg"
+    make_photo(photo_png, photo_jpg)
+    timing += [photo_png, photo_jpg]
+    return timing, references
+
+
+# ---------------------------------------------------------------- tools
+
+class Tool:
+    def __init__(self, name, argv_for, out_for):
+        self.name, self.argv_for, self.out_for = name, argv_for, out_for
+
+
+def make_tools(iconmill):
+    tools = []
+    if iconmill is not None:
+        tools.append(Tool("iconmill", lambda i, o: [str(iconmill), str(i)],
+                          lambda i: Path(str(i) + ".ico")))
+    tools.append(Tool("imagemagick", lambda i, o: [
+        CONVERT, str(i), "-define", "icon:auto-resize=256,128,64,48,32,16", str(o)],
+        lambda i: i.with_name(i.name + ".magick.ico")))
+    tools.append(Tool("pillow", lambda i, o: [PYTHON, "-c", PILLOW_SNIPPET, str(i), str(o)],
+                      lambda i: i.with_name(i.name + ".pillow.ico")))
+    return tools
+
+
+def time_tools(tools, inputs, runs, work):
+    """Per (tool, input): median wall, peak RSS, output size, or an error.
+    The runs happen in a lean worker process (see time_worker)."""
+    jobs = [{"key": [t.name, inp.name], "argv": t.argv_for(inp, t.out_for(inp)),
+             "out": str(t.out_for(inp))} for inp in inputs for t in tools]
+    request = {"runs": runs, "log": str(work / "child.log"), "jobs": jobs}
+    proc = subprocess.run([PYTHON, "-S", "-I", __file__, "--time-worker"], input=json.dumps(request),
+                          capture_output=True, text=True, check=True)
+    reply = json.loads(proc.stdout)
+    results = {}
+    for job, r in zip(jobs, reply["jobs"]):
+        key = tuple(job["key"])
+        if r["error"]:
+            results[key] = {"error": r["error"]}
+        else:
+            results[key] = {"time": statistics.median(r["walls"]), "rss": max(r["rss"]),
+                            "bytes": Path(job["out"]).stat().st_size}
+    return results, max(reply["floor"])
+
+
+# ---------------------------------------------------------------- quality
+
+def premultiplied(img):
+    a = np.asarray(img.convert("RGBA"), dtype=np.float64)
+    alpha = a[..., 3:4] / 255.0
+    return np.concatenate([a[..., :3] * alpha, a[..., 3:4]], axis=-1)
+
+
+def psnr(test, ref):
+    mse = float(np.mean((premultiplied(test) - premultiplied(ref)) ** 2))
+    return math.inf if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def ico_psnr(ico, refs):
+    """{size: PSNR or error text} for one icon against the reference PNGs."""
+    out = {}
+    try:
+        with Image.open(ico) as im:
+            if im.format != "ICO":
+                return {s: f"not ICO ({im.format})" for s in ICON_SIZES}
+            have = im.ico.sizes()
+            for s in ICON_SIZES:
+                if (s, s) not in have:
+                    out[s] = "missing"
+                    continue
+                try:
+                    frame = im.ico.getimage((s, s))
+                    with Image.open(refs[s]) as ref:
+                        if frame.size != ref.size:
+                            out[s] = f"size {frame.size}"
+                        else:
+                            out[s] = psnr(frame, ref)
+                except Exception as e:  # a broken entry is reported, not fatal
+                    out[s] = f"unreadable: {e}"
+    except Exception as e:
+        return {s: f"unreadable: {e}" for s in ICON_SIZES}
+    return out
+
+
+# ---------------------------------------------------------------- report
+
+def table(header, rows):
+    widths = [max(len(str(c)) for c in col) for col in zip(header, *rows)]
+    line = lambda cells: "  ".join(str(c).rjust(w) if i else str(c).ljust(w)
+                                   for i, (c, w) in enumerate(zip(cells, widths)))
+    print(line(header))
+    print("  ".join("-" * w for w in widths))
+    for r in rows:
+        print(line(r))
+
+
+def fmt_db(v):
+    if isinstance(v, str):
+        return v
+    return "inf" if v == math.inf else f"{v:.2f}"
+
+
+def tool_version(argv):
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=30).stdout
+        return out.strip().splitlines()[0]
+    except Exception as e:
+        return f"unknown ({e})"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "7")),
+                    help="timed runs per tool and input (default: $BENCH_RUNS or 7)")
+    ap.add_argument("--out", type=Path, default=ROOT / "bench" / "out",
+                    help="work directory for inputs and outputs (default: bench/out)")
+    ap.add_argument("--iconmill", type=Path, default=ROOT / "build" / "iconmill")
+    args = ap.parse_args()
+    if args.runs < 1:
+        ap.error("--runs must be at least 1")
+
+    iconmill = args.iconmill.resolve() if os.access(args.iconmill, os.X_OK) else None
+    work = args.out.resolve()
+    print(f"machine: {os.cpu_count()} cores; runs per cell: {args.runs} (median, after 1 warm-up)")
+    print(f"imagemagick: {tool_version([CONVERT, '-version'])}")
+    print(f"pillow: {PIL.__version__}; rsvg: {tool_version([RSVG, '--version'])}")
+    print(f"iconmill: {iconmill if iconmill else 'NOT FOUND at ' + str(args.iconmill) + ' (peers only)'}")
+    print(f"work dir: {work}\n")
+
+    timing_inputs, references = prepare_inputs(work)
+    tools = make_tools(iconmill)
+    results, floor = time_tools(tools, timing_inputs, args.runs, work)
+    peers = [t.name for t in tools if t.name != "iconmill"]
+
+    print("== Speed, memory, size (whole process; time = median wall) ==")
+    print(f"(maxRSS floor of this measurement: {floor / 1024:.1f} MiB, what /bin/true shows)")
+    rows = []
+    for inp in timing_inputs:
+        for t in tools:
+            r = results[(t.name, inp.name)]
+            if "error" in r:
+                rows.append([inp.name, t.name, "FAILED", "", "", r["error"][:60]])
+                continue
+            ratio = ""
+            base = results.get(("iconmill", inp.name), {})
+            if t.name != "iconmill" and "time" in base:
+                ratio = f"{r['time'] / base['time']:.2f}x"
+            rows.append([inp.name, t.name, f"{r['time'] * 1000:.1f}", f"{r['rss'] / 1024:.1f}",
+                         f"{r['bytes']:,}", ratio])
+    table(["input", "tool", "ms", "maxRSS MiB", "ico bytes", "peer/iconmill or error"], rows)
+
+    speedups = {}
+    if iconmill:
+        print("\nSpeed-up of iconmill over the faster peer (faster peer time / iconmill time):")
+        for inp in timing_inputs:
+            base = results[("iconmill", inp.name)]
+            ok_peers = [(results[(p, inp.name)]["time"], p) for p in peers
+                        if "time" in results[(p, inp.name)]]
+            if "time" not in base or not ok_peers:
+                print(f"  {inp.name}: n/a")
+                continue
+            best, who = min(ok_peers)
+            speedups[inp.name] = best / base["time"]
+            print(f"  {inp.name}: {speedups[inp.name]:.2f}x (faster peer: {who})")
+
+    print("\n== Quality: PSNR in dB, premultiplied RGBA, vs rsvg rendering at each size ==")
+    wins = {}
+    for name, refs in references.items():
+        src = refs[SOURCE_SIZE]
+        scores = {}
+        for t in tools:
+            r = results[(t.name, src.name)]
+            scores[t.name] = ({s: "no icon" for s in ICON_SIZES} if "error" in r
+                              else ico_psnr(t.out_for(src), refs))
+        print(f"\n{src.name}")
+        header = ["size"] + [t.name for t in tools] + (["iconmill best"] if iconmill else [])
+        rows, all_best = [], True
+        for s in ICON_SIZES:
+            row = [s] + [fmt_db(scores[t.name][s]) for t in tools]
+            if iconmill:
+                mine = scores["iconmill"][s]
+                best = isinstance(mine, float) and all(
+                    not isinstance(scores[p][s], float) or mine > scores[p][s] for p in peers)
+                all_best &= best
+                row.append("yes" if best else "NO")
+            rows.append(row)
+        table(header, rows)
+        if iconmill:
+            wins[src.name] = all_best
+            print(f"iconmill beats both peers at every size: {'YES' if all_best else 'NO'}")
+
+    print("\n== Summary (1024 px icon sources) ==")
+    if not iconmill:
+        print("iconmill not built: peer figures only.")
+        return 0
+    for name, refs in references.items():
+        src = refs[SOURCE_SIZE].name
+        sp = speedups.get(src)
+        sp_text = "n/a" if sp is None else f"{sp:.2f}x ({'meets' if sp >= TARGET_SPEEDUP else 'BELOW'} {TARGET_SPEEDUP:g}x target)"
+        print(f"{src}: speed vs faster peer {sp_text}; "
+              f"PSNR better than both at every size: {'YES' if wins.get(src) else 'NO'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing iconmill need.
+# Usage: scripts/install-deps.sh [--bench]   (--bench adds the benchmark's peers)
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libgtest-dev googletest
+  libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
+  # Independent readers and fixture makers used by the tests.
+  python3 python3-pil icoutils
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(imagemagick librsvg2-bin time python3-numpy)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

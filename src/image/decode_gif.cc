@@ -1,0 +1,191 @@
+// GIF through giflib's record-level API. Only the records up to the end of
+// the first image are read, so an animation costs no more than its first
+// frame. That frame is drawn at its offset on a canvas of the logical screen
+// size which starts fully transparent; disposal and the background colour
+// only matter for later frames.
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/decoders.h"
+#include "image/limits.h"
+
+namespace iconmill {
+
+namespace {
+
+struct memory_reader {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+// giflib treats a short count as a read failure, which is how a truncated
+// file surfaces.
+int read_memory(GifFileType* gif, GifByteType* buffer, int length) {
+  auto* r = static_cast<memory_reader*>(gif->UserData);
+  if (length <= 0) return 0;
+  const size_t n = std::min(static_cast<size_t>(length), r->size - r->position);
+  std::memcpy(buffer, r->data + r->position, n);
+  r->position += n;
+  return static_cast<int>(n);
+}
+
+struct gif_closer {
+  void operator()(GifFileType* gif) const {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  }
+};
+using gif_ptr = std::unique_ptr<GifFileType, gif_closer>;
+
+error gif_failure(int code) {
+  const char* words = GifErrorString(code);
+  std::string detail = "GIF: ";
+  if (words) {
+    detail += words;
+  } else {
+    detail += "error " + std::to_string(code);
+  }
+  if (code == D_GIF_ERR_NOT_ENOUGH_MEM) {
+    return make_error(error_code::out_of_memory, std::move(detail));
+  }
+  return make_error(error_code::damaged_image, std::move(detail));
+}
+
+error damaged(const char* what) {
+  return make_error(error_code::damaged_image, std::string("GIF: ") + what);
+}
+
+// Row of the frame stored at position `i` of the file; interlaced frames store
+// every 8th row from 0, then every 8th from 4, every 4th from 2, every 2nd
+// from 1.
+uint32_t frame_row(uint32_t i, uint32_t height, bool interlaced) {
+  if (!interlaced) return i;
+  const uint32_t pass1 = (height + 7) / 8;
+  const uint32_t pass2 = (height + 3) / 8;
+  const uint32_t pass3 = (height + 1) / 4;
+  if (i < pass1) return i * 8;
+  i -= pass1;
+  if (i < pass2) return 4 + i * 8;
+  i -= pass2;
+  if (i < pass3) return 2 + i * 4;
+  i -= pass3;
+  return 1 + i * 2;
+}
+
+// Called with the image descriptor record next in the stream.
+error read_first_frame(GifFileType* gif, int transparent_index, rgba_picture& out) {
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_failure(gif->Error);
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (!map || !map->Colors || map->ColorCount <= 0) return damaged("no colour map");
+
+  // The descriptor's fields are 16-bit, so none of these sums overflow.
+  const auto left = static_cast<uint32_t>(frame.Left);
+  const auto top = static_cast<uint32_t>(frame.Top);
+  const auto width = static_cast<uint32_t>(frame.Width);
+  const auto height = static_cast<uint32_t>(frame.Height);
+  // Some writers leave the screen size at zero; the frame then defines it.
+  const uint32_t canvas_width = gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : left + width;
+  const uint32_t canvas_height =
+      gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : top + height;
+  if (error e = allocate_picture(canvas_width, canvas_height, out)) return e;
+  if (width == 0 || height == 0) return {};
+  // Decoding time follows the frame, not the canvas, so the frame is held to
+  // the same limit.
+  if (uint64_t{width} * height > max_pixels) {
+    out = rgba_picture{};
+    return make_error(error_code::picture_too_large, "GIF: first frame of " +
+                                                         std::to_string(width) + "x" +
+                                                         std::to_string(height) + " pixels");
+  }
+
+  std::vector<GifPixelType> line;
+  try {
+    line.resize(width);
+  } catch (const std::bad_alloc&) {
+    out = rgba_picture{};
+    return make_error(error_code::out_of_memory, "GIF: line buffer");
+  }
+  const bool interlaced = frame.Interlace;
+  const auto colour_count = static_cast<unsigned>(map->ColorCount);
+  for (uint32_t i = 0; i < height; ++i) {
+    const uint32_t y = top + frame_row(i, height, interlaced);
+    // Rows come top-down unless interlaced: nothing further can be visible.
+    if (!interlaced && y >= canvas_height) break;
+    if (DGifGetLine(gif, line.data(), static_cast<int>(width)) == GIF_ERROR) {
+      out = rgba_picture{};
+      return gif_failure(gif->Error);
+    }
+    if (y >= canvas_height) continue;
+    uint8_t* row = out.pixels.data() + size_t{y} * canvas_width * 4;
+    for (uint32_t x = 0; x < width && left + x < canvas_width; ++x) {
+      const unsigned index = line[x];
+      if (static_cast<int>(index) == transparent_index) continue;
+      if (index >= colour_count) {
+        out = rgba_picture{};
+        return damaged("colour index out of range");
+      }
+      const GifColorType& c = map->Colors[index];
+      uint8_t* px = row + size_t{left + x} * 4;
+      px[0] = c.Red;
+      px[1] = c.Green;
+      px[2] = c.Blue;
+      px[3] = 255;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+error decode_gif(std::span<const uint8_t> bytes, rgba_picture& out) {
+  memory_reader reader{bytes.data(), bytes.size(), 0};
+  int open_error = 0;
+  gif_ptr gif(DGifOpen(&reader, read_memory, &open_error));
+  if (!gif) return gif_failure(open_error);
+
+  // A Graphics Control Extension applies to the next graphic, be it an image
+  // or a plain-text block.
+  int transparent_index = -1;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return gif_failure(gif->Error);
+    switch (type) {
+      case IMAGE_DESC_RECORD_TYPE:
+        return read_first_frame(gif.get(), transparent_index, out);
+      case EXTENSION_RECORD_TYPE: {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
+          return gif_failure(gif->Error);
+        }
+        if (code == GRAPHICS_EXT_FUNC_CODE) {
+          // block[0] is the length; then flags, delay (2 bytes), index.
+          transparent_index = block && block[0] >= 4 && (block[1] & 0x01) ? block[4] : -1;
+        } else if (code == PLAINTEXT_EXT_FUNC_CODE) {
+          transparent_index = -1;
+        }
+        while (block) {
+          if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
+            return gif_failure(gif->Error);
+          }
+        }
+        break;
+      }
+      case TERMINATE_RECORD_TYPE:
+        return damaged("no image in the file");
+      default:
+        return damaged("unexpected record");
+    }
+  }
+}
+
+}  // namespace iconmill

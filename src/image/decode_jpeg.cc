@@ -1,0 +1,208 @@
+// JPEG through libjpeg(-turbo). libjpeg reports errors by calling a function
+// that must not return; ours longjmp()s back to the setjmp() in the stage
+// that called into the library. The stages (read_header, read_pixels) hold no
+// objects with destructors, so the jump skips nothing that needs cleaning up;
+// everything owned by C++ lives in decode_jpeg(), which the jump never leaves.
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/decoders.h"
+#include "image/limits.h"
+
+namespace iconmill {
+
+namespace {
+
+// A progressive file may ask for any number of scans, each a pass over the
+// whole image, from a few bytes apiece. Real encoders write a few dozen.
+constexpr int max_scans = 500;
+
+struct error_state {
+  jpeg_error_mgr mgr;  // first member: libjpeg's cinfo->err points here
+  std::jmp_buf jump;
+  error_code code;
+  char message[JMSG_LENGTH_MAX];
+};
+
+error_state& state_of(j_common_ptr cinfo) {
+  return *reinterpret_cast<error_state*>(cinfo->err);
+}
+
+error_code code_for(int msg_code) {
+  switch (msg_code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+      return error_code::out_of_memory;
+    case JERR_BAD_PRECISION:  // 12- and 16-bit samples
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+      return error_code::unsupported_image;
+    case JERR_IMAGE_TOO_BIG:
+      return error_code::picture_too_large;
+    case JERR_EMPTY_IMAGE:
+      return error_code::empty_picture;
+    default:
+      return error_code::damaged_image;
+  }
+}
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  error_state& st = state_of(cinfo);
+  st.code = code_for(st.mgr.msg_code);
+  (*st.mgr.format_message)(cinfo, st.message);
+  std::longjmp(st.jump, 1);
+}
+
+// Warnings are dropped except the one for data that ends early: libjpeg then
+// pads the image with grey and carries on, but a cut file is damaged.
+void on_message(j_common_ptr cinfo, int level) {
+  error_state& st = state_of(cinfo);
+  if (level < 0 && st.mgr.msg_code == JWRN_JPEG_EOF) {
+    st.code = error_code::damaged_image;
+    (*st.mgr.format_message)(cinfo, st.message);
+    std::longjmp(st.jump, 1);
+  }
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > max_scans) {
+    error_state& st = state_of(cinfo);
+    st.code = error_code::damaged_image;
+    std::snprintf(st.message, sizeof st.message, "more than %d scans", max_scans);
+    std::longjmp(st.jump, 1);
+  }
+}
+
+struct job {
+  jpeg_decompress_struct cinfo;
+  error_state err;
+  jpeg_progress_mgr progress;
+};
+
+// Stage 1: everything up to and including jpeg_read_header(). Returns false
+// after a libjpeg error, described in j.err.
+bool read_header(job& j, const uint8_t* data, size_t size) {
+  if (setjmp(j.err.jump)) return false;
+  jpeg_create_decompress(&j.cinfo);
+  j.cinfo.progress = &j.progress;
+  jpeg_mem_src(&j.cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&j.cinfo, TRUE);
+  return true;
+}
+
+// CMYK to RGB on one row, 4 bytes in and 4 out. Adobe applications store the
+// channels inverted (255 = no ink), which makes R = C * K / 255 on the stored
+// values; other writers store them as they are.
+void cmyk_row_to_rgba(const uint8_t* in, uint8_t* out, size_t width, bool inverted) {
+  for (size_t x = 0; x < width; ++x, in += 4, out += 4) {
+    unsigned k = in[3];
+    if (!inverted) k = 255 - k;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = inverted ? in[c] : 255u - in[c];
+      out[c] = static_cast<uint8_t>((v * k + 127) / 255);
+    }
+    out[3] = 255;
+  }
+}
+
+// Stage 2: decompression into `pixels` (width * height * 4 bytes, the
+// dimensions read in stage 1). For CMYK sources `cmyk_row` holds one row of
+// width * 4 bytes. Returns false after a libjpeg error, described in j.err.
+bool read_pixels(job& j, uint8_t* pixels, uint8_t* cmyk_row) {
+  if (setjmp(j.err.jump)) return false;
+  jpeg_decompress_struct& c = j.cinfo;
+  jpeg_start_decompress(&c);
+  if (c.output_width != c.image_width || c.output_height != c.image_height ||
+      c.output_components != 4) {
+    j.err.code = error_code::damaged_image;
+    std::snprintf(j.err.message, sizeof j.err.message, "unexpected output layout");
+    return false;
+  }
+  const size_t stride = size_t{c.output_width} * 4;
+  while (c.output_scanline < c.output_height) {
+    uint8_t* row = pixels + c.output_scanline * stride;
+    JSAMPROW target = cmyk_row ? cmyk_row : row;
+    if (jpeg_read_scanlines(&c, &target, 1) != 1) {
+      // Only a suspending data source returns no row, and the memory source
+      // never suspends; refuse rather than loop.
+      j.err.code = error_code::damaged_image;
+      std::snprintf(j.err.message, sizeof j.err.message, "no scanline returned");
+      return false;
+    }
+    if (cmyk_row) cmyk_row_to_rgba(cmyk_row, row, c.output_width, c.saw_Adobe_marker);
+  }
+  // Reads on to the end-of-image marker, so a file cut after the last row
+  // still reports its premature end.
+  jpeg_finish_decompress(&c);
+  return true;
+}
+
+error failure(const job& j) {
+  return make_error(j.err.code, std::string("JPEG: ") + j.err.message);
+}
+
+}  // namespace
+
+error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out) {
+  job j{};
+  j.cinfo.err = jpeg_std_error(&j.err.mgr);
+  j.err.mgr.error_exit = on_error;
+  j.err.mgr.emit_message = on_message;
+  j.progress.progress_monitor = on_progress;
+
+  struct destroyer {
+    jpeg_decompress_struct* cinfo;
+    ~destroyer() { jpeg_destroy_decompress(cinfo); }  // harmless if never created
+  } destroy{&j.cinfo};
+
+  if (!read_header(j, bytes.data(), bytes.size())) return failure(j);
+
+  bool cmyk = false;
+  switch (j.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+      j.cinfo.out_color_space = JCS_EXT_RGBA;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      j.cinfo.out_color_space = JCS_CMYK;
+      cmyk = true;
+      break;
+    default:
+      return make_error(error_code::unsupported_image,
+                        "JPEG: colour space of " + std::to_string(j.cinfo.num_components) +
+                            " unrecognised components");
+  }
+
+  if (error e = check_dimensions(j.cinfo.image_width, j.cinfo.image_height)) return e;
+  if (error e = allocate_picture(j.cinfo.image_width, j.cinfo.image_height, out)) return e;
+
+  std::vector<uint8_t> cmyk_row;
+  if (cmyk) {
+    try {
+      cmyk_row.resize(size_t{out.width} * 4);
+    } catch (const std::bad_alloc&) {
+      out = rgba_picture{};
+      return make_error(error_code::out_of_memory, "JPEG: row buffer");
+    }
+  }
+  if (!read_pixels(j, out.pixels.data(), cmyk ? cmyk_row.data() : nullptr)) {
+    out = rgba_picture{};
+    return failure(j);
+  }
+  return {};
+}
+
+}  // namespace iconmill

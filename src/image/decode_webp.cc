@@ -1,0 +1,147 @@
+// WebP through libwebp. Still images (lossy, lossy with alpha, lossless) are
+// decoded straight into the picture. For an animation, libwebpdemux finds the
+// first frame, which is decoded into its rectangle of a transparent canvas:
+// drawn on nothing, that frame looks the same whatever its blend mode, and the
+// ANIM background colour is only a hint that viewers are free to ignore.
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <memory>
+#include <string>
+
+#include "image/decoders.h"
+#include "image/limits.h"
+
+namespace iconmill {
+
+namespace {
+
+const char* status_words(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OK: return "no error";
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "decoding suspended";
+    case VP8_STATUS_USER_ABORT: return "decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data (the file is cut short)";
+  }
+  return "unknown status";
+}
+
+error webp_failure(VP8StatusCode status, const char* context = nullptr) {
+  std::string detail = "WebP: ";
+  if (context) {
+    detail += context;
+    detail += ": ";
+  }
+  detail += status_words(status);
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return make_error(error_code::out_of_memory, std::move(detail));
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return make_error(error_code::unsupported_image, std::move(detail));
+    default: return make_error(error_code::damaged_image, std::move(detail));
+  }
+}
+
+error damaged(const std::string& what) {
+  return make_error(error_code::damaged_image, "WebP: " + what);
+}
+
+// Decodes one bitstream (a whole file, or a frame's chunks) of exactly
+// width x height pixels as non-premultiplied RGBA into `target`, whose rows
+// are `stride` bytes apart.
+error decode_into(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
+                  uint8_t* target, size_t stride, const char* context) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) {
+    return make_error(error_code::unsupported_image, "WebP: decoder version mismatch");
+  }
+  VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
+  if (status != VP8_STATUS_OK) return webp_failure(status, context);
+  if (static_cast<uint32_t>(config.input.width) != width ||
+      static_cast<uint32_t>(config.input.height) != height) {
+    return damaged(std::string(context ? context : "image") + ": size does not match its header");
+  }
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = target;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = stride * (height - 1) + size_t{width} * 4;
+  status = WebPDecode(data, size, &config);
+  WebPFreeDecBuffer(&config.output);  // a no-op for external memory, kept for symmetry
+  if (status != VP8_STATUS_OK) return webp_failure(status, context);
+  return {};
+}
+
+struct demux_deleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+using demux_ptr = std::unique_ptr<WebPDemuxer, demux_deleter>;
+
+struct iterator_guard {
+  WebPIterator* iterator;
+  ~iterator_guard() { WebPDemuxReleaseIterator(iterator); }
+};
+
+error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+  demux_ptr demux(WebPDemuxPartial(&data, &state));
+  if (!demux || state == WEBP_DEMUX_PARSE_ERROR) return damaged("invalid animation container");
+  if (state != WEBP_DEMUX_DONE) return damaged("animation container cut short");
+
+  const uint32_t canvas_width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+  const uint32_t canvas_height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+  if (error e = check_dimensions(canvas_width, canvas_height)) return e;
+
+  WebPIterator frame{};
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return damaged("animation without frames");
+  iterator_guard release{&frame};
+  // The demuxer already holds frames to the canvas; these checks keep the
+  // pointer arithmetic below safe on their own.
+  if (!frame.complete || frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 ||
+      frame.height <= 0 ||
+      uint64_t{static_cast<uint32_t>(frame.x_offset)} + static_cast<uint32_t>(frame.width) >
+          canvas_width ||
+      uint64_t{static_cast<uint32_t>(frame.y_offset)} + static_cast<uint32_t>(frame.height) >
+          canvas_height) {
+    return damaged("first frame lies outside the canvas");
+  }
+
+  if (error e = allocate_picture(canvas_width, canvas_height, out)) return e;
+  const size_t stride = size_t{canvas_width} * 4;
+  uint8_t* origin = out.pixels.data() + static_cast<size_t>(frame.y_offset) * stride +
+                    static_cast<size_t>(frame.x_offset) * 4;
+  if (error e = decode_into(frame.fragment.bytes, frame.fragment.size,
+                            static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
+                            origin, stride, "first frame")) {
+    out = rgba_picture{};
+    return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+error decode_webp(std::span<const uint8_t> bytes, rgba_picture& out) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return webp_failure(status);
+  if (features.has_animation) return decode_first_frame(bytes, out);
+
+  // libwebp holds both sides to 14 bits, so these are positive and small.
+  const auto width = static_cast<uint32_t>(features.width);
+  const auto height = static_cast<uint32_t>(features.height);
+  if (error e = allocate_picture(width, height, out)) return e;
+  if (error e = decode_into(bytes.data(), bytes.size(), width, height, out.pixels.data(),
+                            size_t{width} * 4, nullptr)) {
+    out = rgba_picture{};
+    return e;
+  }
+  return {};
+}
+
+}  // namespace iconmill

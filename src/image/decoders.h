@@ -1,0 +1,21 @@
+#pragma once
+// One adapter per decoding library. Each takes a whole file in memory whose
+// signature has already been recognised, checks the dimensions with
+// check_dimensions() before allocating, and fills `out` with 8-bit RGBA.
+// Errors carry the library's own words in their detail, prefixed with the
+// format's name ("PNG: ...").
+
+#include <cstdint>
+#include <span>
+
+#include "image/error.h"
+#include "image/picture.h"
+
+namespace iconmill {
+
+error decode_png(std::span<const uint8_t> bytes, rgba_picture& out);
+error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out);
+error decode_gif(std::span<const uint8_t> bytes, rgba_picture& out);
+error decode_webp(std::span<const uint8_t> bytes, rgba_picture& out);
+
+}  // namespace iconmill

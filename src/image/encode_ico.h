@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image/picture.h"
+
+namespace iconmill {
+
+// A complete ICO file holding `picture` scaled to each size of `sizes`, one
+// entry per size, in that order. 256 px entries are stored as PNG, smaller
+// ones as 32-bit BMP/DIB with an AND mask. Sizes must be in 1..256.
+std::vector<uint8_t> encode_ico(const rgba_picture& picture, std::span<const uint32_t> sizes);
+
+}  // namespace iconmill

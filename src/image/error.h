@@ -1,0 +1,42 @@
+#pragma once
+// Failures are plain values: a code from one table plus the detail that the
+// failing library or system call gave. error_text() is the only place that
+// turns them into words.
+
+#include <string>
+
+namespace iconmill {
+
+enum class error_code {
+  ok = 0,
+  open_failed,         // the input could not be opened
+  read_failed,         // the input could not be read
+  not_a_regular_file,  // a directory, FIFO, device, ...
+  file_too_large,      // the input file exceeds max_input_bytes
+  unknown_format,      // the first bytes match no supported format
+  damaged_image,       // the decoder found the data broken or cut short
+  unsupported_image,   // a valid image using a feature we do not read
+  empty_picture,       // zero width or height
+  picture_too_large,   // dimensions over the limits in limits.h
+  out_of_memory,
+  write_failed,        // the icon could not be written to its path
+};
+
+struct error {
+  error_code code = error_code::ok;
+  std::string detail;  // what the library or the system said; may be empty
+
+  explicit operator bool() const { return code != error_code::ok; }
+};
+
+inline error make_error(error_code code, std::string detail = {}) {
+  return error{code, std::move(detail)};
+}
+
+// "damaged image: PNG: CRC mismatch" — message of the code, then the detail.
+std::string error_text(const error& e);
+
+// strerror() for the calling thread's errno value, as a std::string.
+std::string errno_text(int errnum);
+
+}  // namespace iconmill

@@ -1,0 +1,20 @@
+#pragma once
+// Limits on what the tool accepts, chosen so that one conversion's peak
+// memory stays well under 2 GiB: the input file (at most 256 MiB) plus the
+// decoded picture (at most 64 Mpx * 4 bytes = 256 MiB, or twice that while a
+// 16-bit PNG is narrowed to 8 bits) plus the decoders' own working memory.
+
+#include <cstdint>
+
+#include "image/error.h"
+
+namespace iconmill {
+
+inline constexpr uint64_t max_input_bytes = uint64_t{256} << 20;
+inline constexpr uint32_t max_side = 32768;
+inline constexpr uint64_t max_pixels = uint64_t{64} << 20;  // 64 Mpx, e.g. 8192 x 8192
+
+// ok, empty_picture or picture_too_large (with the dimensions in the detail).
+error check_dimensions(uint64_t width, uint64_t height);
+
+}  // namespace iconmill

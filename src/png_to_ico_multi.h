@@ -1,0 +1,20 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "image/error.h"
+
+namespace iconmill {
+
+// The icon sizes, in the order they stand in every icon's directory.
+inline constexpr std::array<uint32_t, 6> sizes = {256, 16, 32, 48, 64, 128};
+
+// Converts the image at `png_path` (any supported format, whatever its name)
+// into an icon at `ico_path` holding it at every size of `sizes`. Returns
+// what went wrong, or an ok error. Nothing is written unless the input
+// decodes; a failed write leaves any earlier file at `ico_path` untouched.
+error png_to_ico_multi(const std::string& png_path, const std::string& ico_path);
+
+}  // namespace iconmill

@@ -1,0 +1,273 @@
+// The real binary, run as a user runs it: exit status, standard error, and
+// the files that exist afterwards.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "image/encode_png.h"
+#include "run_process.h"
+#include "temp_dir.h"
+
+namespace iconmill::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string binary = ICONMILL_BINARY;
+
+std::vector<uint8_t> sample_png(uint32_t side = 40) {
+  rgba_picture p{side, side, std::vector<uint8_t>(size_t{side} * side * 4)};
+  for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(i * 7 % 251);
+  return encode_png(p);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every path under `dir`, relative, directories with a trailing '/'.
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    names.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+bool is_icon_with_six_entries(const std::string& path) {
+  const std::string b = read_file(path);
+  return b.size() > 6 + 6 * 16 && b.compare(0, 6, std::string("\0\0\1\0\6\0", 6)) == 0;
+}
+
+std::string missing_line(const std::string& arg) {
+  return "iconmill: " + arg + ": cannot open the file: No such file or directory\n";
+}
+
+struct cli_case {
+  const char* name;
+  std::vector<std::string> inputs;  // files made before the run, as valid PNGs
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::set<std::string> files_after;  // the whole directory afterwards
+};
+
+class Cli : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(Cli, ArgumentsBecomeIconPathsAndFailuresAreReported) {
+  const cli_case& c = GetParam();
+  temp_dir dir;
+  for (const std::string& input : c.inputs) write_file(dir / input, sample_png());
+  const process_result r = run_process(binary, c.args, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(listing(dir.path()), c.files_after);
+  for (const std::string& f : c.files_after) {
+    if (f.ends_with(".ico") && !std::count(c.inputs.begin(), c.inputs.end(), f)) {
+      EXPECT_TRUE(is_icon_with_six_entries(dir / f)) << f;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cli,
+    ::testing::Values(
+        cli_case{"NoArguments", {"photo.png"}, {}, 0, "", {"photo.png"}},
+        cli_case{"NamesKeepEverythingAndGainIco",
+                 {"photo.png", "photo", "art/sub/photo.PNG"},
+                 {"photo.png", "photo", "art/sub/photo.PNG"},
+                 0,
+                 "",
+                 {"photo.png", "photo.png.ico", "photo", "photo.ico", "art/", "art/sub/",
+                  "art/sub/photo.PNG", "art/sub/photo.PNG.ico"}},
+        cli_case{"DashedArgumentsAreFiles", {"-h", "--help"}, {"-h", "--help"}, 0, "",
+                 {"-h", "-h.ico", "--help", "--help.ico"}},
+        cli_case{"DashedArgumentsThatAreNoFiles", {}, {"-h", "--help"}, 1,
+                 missing_line("-h") + missing_line("--help"), {}},
+        cli_case{"MissingMiddleFileOfThree",
+                 {"a.png", "c.png"},
+                 {"a.png", "b.png", "c.png"},
+                 1,
+                 missing_line("b.png"),
+                 {"a.png", "a.png.ico", "c.png", "c.png.ico"}},
+        cli_case{"SameArgumentTwice", {"a.png"}, {"a.png", "a.png"}, 0, "", {"a.png", "a.png.ico"}},
+        cli_case{"InputNamedIco", {"app.ico"}, {"app.ico"}, 0, "", {"app.ico", "app.ico.ico"}},
+        cli_case{"EmptyArgument", {"a.png"}, {"", "a.png"}, 1, missing_line(""),
+                 {"a.png", "a.png.ico"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Cli, FilesAreConvertedInArgumentOrder) {
+  temp_dir dir;
+  for (const char* name : {"a.png", "c.png"}) write_file(dir / name, sample_png(600));
+  const process_result r = run_process(binary, {"a.png", "b.png", "c.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_LE(fs::last_write_time(dir / "a.png.ico"), fs::last_write_time(dir / "c.png.ico"));
+}
+
+struct failure_case {
+  const char* name;
+  std::string content;  // of x.png
+  std::string err;
+};
+
+class CliFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(CliFailure, BadInputLeavesAnEarlierIconAsItWas) {
+  const failure_case& c = GetParam();
+  temp_dir dir;
+  write_file(dir / "x.png", c.content);
+  write_file(dir / "x.png.ico", "earlier icon");
+  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "iconmill: x.png: " + c.err + "\n");
+  EXPECT_EQ(read_file(dir / "x.png.ico"), "earlier icon");
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"x.png", "x.png.ico"}));
+}
+
+std::string truncated_png() {
+  const std::vector<uint8_t> png = sample_png();
+  return std::string(png.begin(), png.begin() + long(png.size() / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFailure,
+    ::testing::Values(
+        failure_case{"TextFile", "just some words\n",
+                     "not an image in a supported format (PNG, JPEG, GIF, WebP)"},
+        failure_case{"EmptyFile", "", "not an image in a supported format (PNG, JPEG, GIF, WebP): "
+                                      "the file is empty"},
+        failure_case{"TruncatedPng", truncated_png(), "damaged image: PNG: "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {
+  temp_dir dir;
+  write_file(dir / "x.png", sample_png());
+  write_file(dir / "x.png.ico", "earlier icon");
+  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(is_icon_with_six_entries(dir / "x.png.ico"));
+}
+
+TEST(CliWrite, LinkAtTheIconPathIsReplacedNotFollowed) {
+  temp_dir dir;
+  write_file(dir / "x.png", sample_png());
+  write_file(dir / "target", "not to be touched");
+  fs::create_symlink("target", dir / "x.png.ico");
+  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_FALSE(fs::is_symlink(dir / "x.png.ico"));
+  EXPECT_TRUE(is_icon_with_six_entries(dir / "x.png.ico"));
+  EXPECT_EQ(read_file(dir / "target"), "not to be touched");
+}
+
+TEST(CliWrite, WriteFailingPartWayKeepsTheEarlierIconAndNoTemporaryFile) {
+  temp_dir dir;
+  write_file(dir / "x.png", sample_png(300));
+  write_file(dir / "x.png.ico", "earlier icon");
+  const process_result r =
+      run_process(binary, {"x.png"}, {.cwd = dir.path().string(), .file_size_limit = 4096});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "iconmill: x.png: cannot write the icon: x.png.ico: File too large\n");
+  EXPECT_EQ(read_file(dir / "x.png.ico"), "earlier icon");
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"x.png", "x.png.ico"}));
+}
+
+TEST(CliWrite, DirectoryAtTheIconPathIsReported) {
+  temp_dir dir;
+  write_file(dir / "x.png", sample_png());
+  write_file(dir / "x.png.ico/inside", "kept");
+  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "iconmill: x.png: cannot write the icon: x.png.ico: Is a directory\n");
+  EXPECT_EQ(listing(dir.path()),
+            (std::set<std::string>{"x.png", "x.png.ico/", "x.png.ico/inside"}));
+}
+
+TEST(CliWrite, UnwritableOutputDirectoryIsReported) {
+  // /proc/self/fd/N reads the file open on descriptor N, but no file can be
+  // created in /proc/self/fd, not even by root.
+  temp_dir dir;
+  write_file(dir / "x.png", sample_png());
+  const int fd = open((dir / "x.png").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string arg = "/proc/self/fd/" + std::to_string(fd);
+  const process_result r = run_process(binary, {arg}, {.pass_fd = fd});
+  close(fd);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(r.err.starts_with("iconmill: " + arg + ": cannot write the icon: " + arg + ".ico: "))
+      << r.err;
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"x.png"}));
+}
+
+TEST(CliInput, DirectoryAndFifoAreRefusedWithoutWaiting) {
+  temp_dir dir;
+  fs::create_directory(dir / "folder.png");
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  const process_result r = run_process(binary, {"folder.png", "pipe.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "iconmill: folder.png: not a regular file: it is a directory\n"
+            "iconmill: pipe.png: not a regular file: it is a FIFO\n");
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"folder.png/", "pipe.png"}));
+}
+
+TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
+  // A long batch, stopped at a few different moments: whatever was done is
+  // whole, and no temporary file is left wherever the signal landed.
+  temp_dir dir;
+  write_file(dir / "big.png", sample_png(1500));
+  std::vector<std::string> args(40, "big.png");
+  for (int delay_ms : {30, 80, 150, 260}) {
+    for (const std::string& f : listing(dir.path()))
+      if (f != "big.png") fs::remove(dir / f);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGINT, SIG_DFL);  // a background test runner may have left it ignored
+      signal(SIGTERM, SIG_DFL);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, delay_ms % 20 ? SIGINT : SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run should end by the signal";
+    for (const std::string& f : listing(dir.path())) {
+      EXPECT_TRUE(f == "big.png" || f == "big.png.ico") << "left behind: " << f;
+    }
+    if (fs::exists(dir / "big.png.ico")) {
+      EXPECT_TRUE(is_icon_with_six_entries(dir / "big.png.ico"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace iconmill::test

@@ -1,0 +1,152 @@
+// Structure of the icons we write, checked field by field against what icon
+// readers depend on, and the PNG entry decoded by libspng.
+
+#include "image/encode_ico.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstring>
+
+#include "image/scale.h"
+#include "png_to_ico_multi.h"
+
+namespace iconmill {
+namespace {
+
+uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+rgba_picture test_picture(uint32_t w, uint32_t h) {
+  rgba_picture p{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* q = &p.pixels[(size_t{y} * w + x) * 4];
+      q[0] = uint8_t(x * 255 / w);
+      q[1] = uint8_t(y * 255 / h);
+      q[2] = uint8_t((x ^ y) & 0xff);
+      // A transparent disc corner, a soft band and an opaque rest.
+      q[3] = (x < w / 4 && y < h / 4) ? 0 : (y > h * 3 / 4 ? uint8_t(x * 255 / w) : 255);
+    }
+  }
+  return p;
+}
+
+struct entry {
+  uint32_t width, height, colours, reserved, planes, bits, bytes, offset;
+};
+
+std::vector<entry> directory(const std::vector<uint8_t>& ico) {
+  EXPECT_EQ(le16(ico, 0), 0u);
+  EXPECT_EQ(le16(ico, 2), 1u);
+  std::vector<entry> entries(le16(ico, 4));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = 6 + 16 * i;
+    entries[i] = {ico.at(at), ico.at(at + 1), ico.at(at + 2), ico.at(at + 3),
+                  le16(ico, at + 4), le16(ico, at + 6), le32(ico, at + 8), le32(ico, at + 12)};
+  }
+  return entries;
+}
+
+rgba_picture decode_png_entry(const uint8_t* data, size_t size, spng_ihdr& ihdr) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, data, size);
+  EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+  size_t out_size = 0;
+  EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &out_size), 0);
+  rgba_picture p{ihdr.width, ihdr.height, std::vector<uint8_t>(out_size)};
+  EXPECT_EQ(spng_decode_image(ctx, p.pixels.data(), out_size, SPNG_FMT_RGBA8, 0), 0);
+  spng_ctx_free(ctx);
+  return p;
+}
+
+TEST(EncodeIco, DirectoryIsTruthfulAndEntriesTileTheFile) {
+  const std::vector<uint8_t> ico = encode_ico(test_picture(300, 200), sizes);
+  const std::vector<entry> entries = directory(ico);
+  ASSERT_EQ(entries.size(), sizes.size());
+  size_t expected_offset = 6 + 16 * entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const entry& e = entries[i];
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(e.width, sizes[i] % 256);
+    EXPECT_EQ(e.height, sizes[i] % 256);
+    EXPECT_EQ(e.colours, 0u);
+    EXPECT_EQ(e.reserved, 0u);
+    EXPECT_EQ(e.planes, 1u);
+    EXPECT_EQ(e.bits, 32u);
+    EXPECT_EQ(e.offset, expected_offset);  // in order, no gaps, no overlap
+    expected_offset += e.bytes;
+  }
+  EXPECT_EQ(expected_offset, ico.size());  // byte counts are exact
+}
+
+TEST(EncodeIco, LargeEntryIsAnRgbaPngOfTheScaledPicture) {
+  const rgba_picture source = test_picture(300, 200);
+  const std::vector<uint8_t> ico = encode_ico(source, sizes);
+  const entry e = directory(ico)[0];
+  ASSERT_EQ(std::memcmp(ico.data() + e.offset, "\x89PNG\r\n\x1a\n", 8), 0);
+  spng_ihdr ihdr{};
+  const rgba_picture decoded = decode_png_entry(ico.data() + e.offset, e.bytes, ihdr);
+  EXPECT_EQ(ihdr.width, 256u);
+  EXPECT_EQ(ihdr.height, 256u);
+  EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_EQ(ihdr.bit_depth, 8);
+  EXPECT_EQ(ihdr.interlace_method, 0);
+  const uint32_t size[] = {256};
+  EXPECT_EQ(decoded.pixels, scale_to_squares(source, size)[0].pixels);
+}
+
+TEST(EncodeIco, PngEntryOfAnOpaqueGreyPictureIsStillRgba) {
+  rgba_picture grey{64, 64, std::vector<uint8_t>(64 * 64 * 4, 128)};
+  for (size_t i = 3; i < grey.pixels.size(); i += 4) grey.pixels[i] = 255;
+  const uint32_t only_256[] = {256};
+  const std::vector<uint8_t> ico = encode_ico(grey, only_256);
+  spng_ihdr ihdr{};
+  decode_png_entry(ico.data() + 22, ico.size() - 22, ihdr);
+  EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_EQ(ihdr.bit_depth, 8);
+}
+
+TEST(EncodeIco, BitmapEntriesAreBottomUpBgraWithAnAndMask) {
+  const rgba_picture source = test_picture(300, 200);
+  const std::vector<uint8_t> ico = encode_ico(source, sizes);
+  const std::vector<entry> entries = directory(ico);
+  const auto scaled = scale_to_squares(source, sizes);
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const uint32_t s = sizes[i];
+    SCOPED_TRACE(s);
+    const size_t at = entries[i].offset;
+    EXPECT_EQ(le32(ico, at), 40u);           // BITMAPINFOHEADER
+    EXPECT_EQ(le32(ico, at + 4), s);         // width
+    EXPECT_EQ(le32(ico, at + 8), 2 * s);     // colour bitmap plus mask
+    EXPECT_EQ(le16(ico, at + 12), 1u);       // planes
+    EXPECT_EQ(le16(ico, at + 14), 32u);      // bits per pixel
+    EXPECT_EQ(le32(ico, at + 16), 0u);       // BI_RGB
+    EXPECT_EQ(le32(ico, at + 20), s * s * 4);
+    for (size_t f = 24; f < 40; f += 4) EXPECT_EQ(le32(ico, at + f), 0u);
+    const uint32_t mask_stride = (s + 31) / 32 * 4;
+    ASSERT_EQ(entries[i].bytes, 40 + s * s * 4 + mask_stride * s);
+
+    const rgba_picture& want = scaled[i];
+    const size_t pixels = at + 40, mask = pixels + size_t{s} * s * 4;
+    for (uint32_t y = 0; y < s; ++y) {
+      const uint32_t row = s - 1 - y;  // bottom-up
+      for (uint32_t x = 0; x < s; ++x) {
+        const uint8_t* w = &want.pixels[(size_t{y} * s + x) * 4];
+        const uint8_t* g = &ico[pixels + (size_t{row} * s + x) * 4];
+        ASSERT_EQ((std::array{g[2], g[1], g[0], g[3]}), (std::array{w[0], w[1], w[2], w[3]}))
+            << x << "," << y;
+        const bool masked = ico[mask + row * mask_stride + x / 8] & (0x80 >> (x % 8));
+        ASSERT_EQ(masked, w[3] == 0) << x << "," << y;
+      }
+      for (uint32_t x = s; x < mask_stride * 8; ++x) {  // row padding stays zero
+        ASSERT_FALSE(ico[mask + row * mask_stride + x / 8] & (0x80 >> (x % 8)));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace iconmill

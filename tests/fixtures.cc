@@ -1,0 +1,418 @@
+#include "fixtures.h"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace iconmill::test {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const char* detail = "") {
+  std::fprintf(stderr, "test fixture: %s %s\n", what, detail);
+  std::abort();
+}
+
+uint8_t ramp(uint32_t position, uint32_t span) {
+  if (span == 0) return 0;
+  return static_cast<uint8_t>((uint64_t{position} * 255 + span / 2) / span);
+}
+
+}  // namespace
+
+rgba_picture make_pattern(uint32_t width, uint32_t height, bool with_alpha) {
+  rgba_picture p;
+  p.width = width;
+  p.height = height;
+  p.pixels.resize(size_t{width} * height * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* px = &p.pixels[(size_t{y} * width + x) * 4];
+      px[0] = ramp(x, width - 1);
+      px[1] = ramp(y, height - 1);
+      px[2] = ramp(width - 1 - x + y, width + height - 2);
+      px[3] = with_alpha ? ramp(x + y, width + height - 2) : 255;
+    }
+  }
+  return p;
+}
+
+// ---- PNG -----------------------------------------------------------------
+
+int png_channels(int colour_type) {
+  switch (colour_type) {
+    case png_grey: return 1;
+    case png_rgb: return 3;
+    case png_palette: return 1;
+    case png_grey_alpha: return 2;
+    case png_rgba: return 4;
+  }
+  fail("unknown PNG colour type");
+}
+
+namespace {
+
+[[noreturn]] void png_fail(png_structp, png_const_charp message) { fail("libpng:", message); }
+void png_warn(png_structp, png_const_charp) {}
+
+void png_append(png_structp png, png_bytep data, size_t length) {
+  auto* file = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  file->insert(file->end(), data, data + length);
+}
+
+void png_no_flush(png_structp) {}
+
+// One row in file layout: samples packed most significant bits first below 8
+// bits, big-endian at 16.
+std::vector<uint8_t> pack_png_row(const png_spec& spec, uint32_t y) {
+  const size_t n = size_t{spec.width} * png_channels(spec.colour_type);
+  const uint16_t* s = spec.samples.data() + y * n;
+  std::vector<uint8_t> row;
+  if (spec.bit_depth == 16) {
+    for (size_t i = 0; i < n; ++i) {
+      row.push_back(static_cast<uint8_t>(s[i] >> 8));
+      row.push_back(static_cast<uint8_t>(s[i] & 0xFF));
+    }
+  } else if (spec.bit_depth == 8) {
+    for (size_t i = 0; i < n; ++i) row.push_back(static_cast<uint8_t>(s[i]));
+  } else {
+    const int d = spec.bit_depth;
+    row.assign((n * d + 7) / 8, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t bit = i * d;
+      const int shift = 8 - d - static_cast<int>(bit % 8);
+      row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | ((s[i] & ((1 << d) - 1)) << shift));
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_png(const png_spec& spec) {
+  const size_t expected =
+      size_t{spec.width} * spec.height * png_channels(spec.colour_type);
+  if (spec.samples.size() != expected) fail("png_spec: wrong number of samples");
+
+  std::vector<uint8_t> file;
+  std::vector<std::vector<uint8_t>> rows;
+  for (uint32_t y = 0; y < spec.height; ++y) rows.push_back(pack_png_row(spec, y));
+  std::vector<png_bytep> row_pointers;
+  for (auto& r : rows) row_pointers.push_back(r.data());
+
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_warn);
+  if (!png) fail("png_create_write_struct");
+  png_infop info = png_create_info_struct(png);
+  if (!info) fail("png_create_info_struct");
+  png_set_write_fn(png, &file, png_append, png_no_flush);
+
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
+               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> plte;
+  for (const auto& e : spec.palette) plte.push_back(png_color{e.r, e.g, e.b});
+  if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
+  if (!spec.palette_alpha.empty()) {
+    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()),
+                 nullptr);
+  }
+  if (spec.trns_key) {
+    png_color_16 key{};
+    key.gray = (*spec.trns_key)[0];
+    key.red = (*spec.trns_key)[0];
+    key.green = (*spec.trns_key)[1];
+    key.blue = (*spec.trns_key)[2];
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
+  if (spec.gamma != 0) png_set_gAMA(png, info, spec.gamma);
+
+  png_write_info(png, info);
+  if (spec.interlace) png_set_interlace_handling(png);
+  png_write_image(png, row_pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+std::vector<uint8_t> make_png(const rgba_picture& picture) {
+  png_spec spec;
+  spec.width = picture.width;
+  spec.height = picture.height;
+  spec.colour_type = png_rgba;
+  spec.bit_depth = 8;
+  spec.samples.assign(picture.pixels.begin(), picture.pixels.end());
+  return make_png(spec);
+}
+
+void append_png_chunk(std::vector<uint8_t>& file, std::string_view type,
+                      std::span<const uint8_t> data) {
+  if (type.size() != 4) fail("PNG chunk type must have 4 letters");
+  const auto length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(length >> shift));
+  const size_t crc_start = file.size();
+  file.insert(file.end(), type.begin(), type.end());
+  file.insert(file.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, file.data() + crc_start, static_cast<uInt>(file.size() - crc_start));
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+// ---- JPEG ----------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  fail("libjpeg:", message);
+}
+
+// Compresses rows of `components` samples per pixel made by `pixel`.
+template <typename PixelFn>
+std::vector<uint8_t> compress_jpeg(uint32_t width, uint32_t height, J_COLOR_SPACE in_space,
+                                   int components, J_COLOR_SPACE file_space, int quality,
+                                   bool progressive, PixelFn pixel) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jerr.error_exit = jpeg_fail;
+  jpeg_create_compress(&cinfo);
+
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = in_space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, file_space);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+
+  std::vector<uint8_t> row(size_t{width} * components);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) pixel(x, y, &row[size_t{x} * components]);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> file(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return file;
+}
+
+}  // namespace
+
+uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+std::vector<uint8_t> make_jpeg(const rgba_picture& picture, int quality, bool grey,
+                               bool progressive) {
+  auto at = [&](uint32_t x, uint32_t y) {
+    return &picture.pixels[(size_t{y} * picture.width + x) * 4];
+  };
+  if (grey) {
+    return compress_jpeg(picture.width, picture.height, JCS_GRAYSCALE, 1, JCS_GRAYSCALE, quality,
+                         progressive, [&](uint32_t x, uint32_t y, uint8_t* out) {
+                           const uint8_t* px = at(x, y);
+                           out[0] = grey_of(px[0], px[1], px[2]);
+                         });
+  }
+  return compress_jpeg(picture.width, picture.height, JCS_RGB, 3, JCS_YCbCr, quality, progressive,
+                       [&](uint32_t x, uint32_t y, uint8_t* out) { std::memcpy(out, at(x, y), 3); });
+}
+
+std::vector<uint8_t> make_jpeg_cmyk(const rgba_picture& picture, int quality, bool ycck) {
+  return compress_jpeg(
+      picture.width, picture.height, JCS_CMYK, 4, ycck ? JCS_YCCK : JCS_CMYK, quality, false,
+      [&](uint32_t x, uint32_t y, uint8_t* out) {
+        const uint8_t* px = &picture.pixels[(size_t{y} * picture.width + x) * 4];
+        const unsigned k = std::max({px[0], px[1], px[2]});
+        for (int c = 0; c < 3; ++c) {
+          out[c] = k == 0 ? 0 : static_cast<uint8_t>((px[c] * 255u + k / 2) / k);
+        }
+        out[3] = static_cast<uint8_t>(k);
+      });
+}
+
+// ---- GIF -----------------------------------------------------------------
+
+namespace {
+
+int gif_append(GifFileType* gif, const GifByteType* data, int length) {
+  auto* file = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  file->insert(file->end(), data, data + length);
+  return length;
+}
+
+// Returns null for an empty palette. The caller frees the map.
+ColorMapObject* make_colour_map(const std::vector<gif_rgb_entry>& palette) {
+  if (palette.empty()) return nullptr;
+  if (palette.size() > 256) fail("GIF palette has more than 256 entries");
+  int count = 2;
+  while (count < static_cast<int>(palette.size())) count *= 2;
+  std::vector<GifColorType> colours(static_cast<size_t>(count), GifColorType{0, 0, 0});
+  for (size_t i = 0; i < palette.size(); ++i) {
+    colours[i] = GifColorType{palette[i].r, palette[i].g, palette[i].b};
+  }
+  ColorMapObject* map = GifMakeMapObject(count, colours.data());
+  if (!map) fail("GifMakeMapObject");
+  return map;
+}
+
+void gif_check(int result, GifFileType* gif, const char* what) {
+  if (result != GIF_OK) fail(what, GifErrorString(gif->Error));
+}
+
+// Interlaced frames store rows in four passes: every 8th row from 0, every
+// 8th from 4, every 4th from 2, every 2nd from 1.
+std::vector<uint16_t> gif_row_order(uint16_t height, bool interlace) {
+  std::vector<uint16_t> order;
+  if (!interlace) {
+    for (uint16_t y = 0; y < height; ++y) order.push_back(y);
+    return order;
+  }
+  const int starts[] = {0, 4, 2, 1};
+  const int steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = starts[pass]; y < height; y += steps[pass]) order.push_back(static_cast<uint16_t>(y));
+  }
+  return order;
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_gif(const gif_spec& spec) {
+  std::vector<uint8_t> file;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&file, gif_append, &error);
+  if (!gif) fail("EGifOpen", GifErrorString(error));
+  EGifSetGifVersion(gif, true);
+
+  ColorMapObject* global = make_colour_map(spec.global_palette);
+  const int global_bits = global ? global->BitsPerPixel : 1;
+  gif_check(EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, global_bits, 0, global),
+            gif, "EGifPutScreenDesc");
+  GifFreeMapObject(global);
+
+  for (const gif_frame& frame : spec.frames) {
+    if (frame.indices.size() != size_t{frame.width} * frame.height) {
+      fail("gif_frame: wrong number of indices");
+    }
+    if (frame.transparent_index >= 0) {
+      GraphicsControlBlock gcb{};
+      gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+      gcb.DelayTime = 10;
+      gcb.TransparentColor = frame.transparent_index;
+      GifByteType extension[4];
+      const size_t length = EGifGCBToExtension(&gcb, extension);
+      gif_check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension),
+                gif, "EGifPutExtension");
+    }
+    ColorMapObject* local = make_colour_map(frame.local_palette);
+    gif_check(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
+                               frame.interlace, local),
+              gif, "EGifPutImageDesc");
+    GifFreeMapObject(local);
+    std::vector<GifPixelType> line(frame.width);
+    for (uint16_t y : gif_row_order(frame.height, frame.interlace)) {
+      std::copy_n(frame.indices.begin() + ptrdiff_t{y} * frame.width, frame.width, line.begin());
+      gif_check(EGifPutLine(gif, line.data(), frame.width), gif, "EGifPutLine");
+    }
+  }
+  if (EGifCloseFile(gif, &error) != GIF_OK) fail("EGifCloseFile", GifErrorString(error));
+  return file;
+}
+
+// ---- WebP ----------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> encode_webp_frame(const rgba_picture& picture, bool lossless) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) fail("WebPConfigInit");
+  config.lossless = lossless ? 1 : 0;
+  config.quality = lossless ? 75 : 90;
+  config.exact = lossless ? 1 : 0;
+  config.alpha_quality = 100;
+
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) fail("WebPPictureInit");
+  pic.width = static_cast<int>(picture.width);
+  pic.height = static_cast<int>(picture.height);
+  pic.use_argb = lossless ? 1 : 0;
+  if (!WebPPictureImportRGBA(&pic, picture.pixels.data(), static_cast<int>(picture.width * 4))) {
+    fail("WebPPictureImportRGBA");
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  if (!WebPEncode(&config, &pic)) fail("WebPEncode failed");
+  std::vector<uint8_t> file(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&pic);
+  return file;
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_webp(const rgba_picture& picture, bool lossless) {
+  return encode_webp_frame(picture, lossless);
+}
+
+std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
+                                        const std::vector<webp_frame>& frames) {
+  WebPMux* mux = WebPMuxNew();
+  if (!mux) fail("WebPMuxNew");
+  for (const webp_frame& f : frames) {
+    const std::vector<uint8_t> still = encode_webp_frame(f.picture, true);
+    WebPMuxFrameInfo info{};
+    info.bitstream.bytes = still.data();
+    info.bitstream.size = still.size();
+    info.x_offset = f.x;
+    info.y_offset = f.y;
+    info.duration = 100;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_BACKGROUND;
+    info.blend_method = WEBP_MUX_NO_BLEND;
+    if (WebPMuxPushFrame(mux, &info, 1) != WEBP_MUX_OK) fail("WebPMuxPushFrame");
+  }
+  WebPMuxAnimParams params{};
+  params.bgcolor = 0xFFFFFFFF;  // opaque white, which readers ignore for the first frame
+  params.loop_count = 0;
+  if (WebPMuxSetAnimationParams(mux, &params) != WEBP_MUX_OK) fail("WebPMuxSetAnimationParams");
+  if (WebPMuxSetCanvasSize(mux, canvas_width, canvas_height) != WEBP_MUX_OK) {
+    fail("WebPMuxSetCanvasSize");
+  }
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (WebPMuxAssemble(mux, &assembled) != WEBP_MUX_OK) fail("WebPMuxAssemble");
+  std::vector<uint8_t> file(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return file;
+}
+
+// ---- Files ---------------------------------------------------------------
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) fail("cannot write", path.c_str());
+}
+
+}  // namespace iconmill::test

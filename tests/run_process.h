@@ -1,0 +1,26 @@
+#pragma once
+// Runs a program as a user would, and collects what it leaves behind.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace iconmill::test {
+
+struct process_result {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  std::string err;       // all of standard error
+  std::string out;       // all of standard output
+};
+
+struct run_options {
+  std::string cwd;                         // empty: the current directory
+  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
+  int pass_fd = -1;                        // stays open in the child under its own number
+};
+
+process_result run_process(const std::string& program, const std::vector<std::string>& args,
+                           const run_options& options = {});
+
+}  // namespace iconmill::test
