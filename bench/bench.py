@@ -17,16 +17,23 @@ import time
 
 
 # ---------------------------------------------------------------- timing worker
-# Each timed run is a child of this worker, and os.wait4 gives its rusage. On
+# Every run is its own child, and os.wait4 gives its wall time and rusage. On
 # Linux a child's max RSS also counts the memory of the process it was spawned
-# from, so the worker imports nothing heavy and resets its own peak before each
-# spawn; the "floor" it reports (max RSS of /bin/true spawned the same way) is
-# the least any tool can show.
+# from (here Python, about 10 MiB), which would hide a small tool's real peak.
+# So the untimed warm-up run of each cell goes through GNU time, a small C
+# program whose own wait4 of the tool gives the peak memory. The timed runs are
+# spawned directly. Without /usr/bin/time the timed runs' own max RSS is used,
+# and the reported floor (/bin/true spawned the same way) is the least it can show.
+GNU_TIME = "/usr/bin/time"
 
-def run_once(argv, out, log):
-    """Runs argv as its own child. Returns (wall seconds, max RSS KiB, error or None)."""
+
+def run_once(argv, out, log, mem_file=None):
+    """Runs argv as its own child, through GNU time if mem_file is given.
+    Returns (wall seconds, max RSS KiB, error or None)."""
     if out and os.path.exists(out):
         os.unlink(out)
+    if mem_file:
+        argv = [GNU_TIME, "-f", "%M", "-o", mem_file, "--"] + argv
     actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
                (os.POSIX_SPAWN_DUP2, 1, 2)]
@@ -42,22 +49,28 @@ def run_once(argv, out, log):
         return None, None, f"cannot start {argv[0]}: {e}"
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - t0
+    rss = usage.ru_maxrss
+    if mem_file:
+        with open(mem_file) as f:
+            rss = int(f.read().split()[-1])
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         with open(log, errors="replace") as f:
             msg = f.read().strip().splitlines()
-        return wall, usage.ru_maxrss, f"exit {code}: {msg[-1] if msg else '(no output)'}"
+        return wall, rss, f"exit {code}: {msg[-1] if msg else '(no output)'}"
     if out and not os.path.exists(out):
-        return wall, usage.ru_maxrss, "no output file"
-    return wall, usage.ru_maxrss, None
+        return wall, rss, "no output file"
+    return wall, rss, None
 
 
 def time_worker():
-    """Reads jobs as JSON on stdin; one untimed warm-up per job, then `runs`
-    rounds in which the jobs of one input take turns. Writes JSON results."""
+    """Reads jobs as JSON on stdin; one untimed warm-up per job (which gives the
+    peak memory), then `runs` timed rounds in which the jobs of one input take
+    turns. Writes JSON results."""
     req = json.load(sys.stdin)
+    mem_file = req["log"] + ".mem" if os.access(GNU_TIME, os.X_OK) else None
     jobs = [{"walls": [], "rss": [], "error": None} for _ in req["jobs"]]
-    floor = [run_once(["/bin/true"], None, req["log"])[1] for _ in range(3)]
+    floor = max(run_once(["/bin/true"], None, req["log"], mem_file)[1] for _ in range(3))
     by_input = {}
     for i, job in enumerate(req["jobs"]):
         by_input.setdefault(job["key"][1], []).append(i)
@@ -66,13 +79,19 @@ def time_worker():
             for i in idxs:
                 if jobs[i]["error"]:
                     continue
-                wall, rss, err = run_once(req["jobs"][i]["argv"], req["jobs"][i]["out"], req["log"])
+                job = req["jobs"][i]
+                wall, rss, err = run_once(job["argv"], job["out"], req["log"],
+                                          mem_file if rep == 0 else None)
                 if err:
                     jobs[i]["error"] = err
+                elif rep == 0 and mem_file:
+                    jobs[i]["rss"] = [rss]
                 elif rep > 0:
                     jobs[i]["walls"].append(wall)
-                    jobs[i]["rss"].append(rss)
-    json.dump({"jobs": jobs, "floor": floor}, sys.stdout)
+                    if not mem_file:
+                        jobs[i]["rss"].append(rss)
+    json.dump({"jobs": jobs, "floor": floor, "rss_by": "GNU time" if mem_file else "os.wait4"},
+              sys.stdout)
     return 0
 
 
@@ -229,7 +248,7 @@ def time_tools(tools, inputs, runs, work):
         else:
             results[key] = {"time": statistics.median(r["walls"]), "rss": max(r["rss"]),
                             "bytes": Path(job["out"]).stat().st_size}
-    return results, max(reply["floor"])
+    return results, reply["floor"], reply["rss_by"]
 
 
 # ---------------------------------------------------------------- quality
@@ -318,11 +337,11 @@ def main():
 
     timing_inputs, references = prepare_inputs(work)
     tools = make_tools(iconmill)
-    results, floor = time_tools(tools, timing_inputs, args.runs, work)
+    results, floor, rss_by = time_tools(tools, timing_inputs, args.runs, work)
     peers = [t.name for t in tools if t.name != "iconmill"]
 
     print("== Speed, memory, size (whole process; time = median wall) ==")
-    print(f"(maxRSS floor of this measurement: {floor / 1024:.1f} MiB, what /bin/true shows)")
+    print(f"(maxRSS via {rss_by}; its floor, what /bin/true shows: {floor / 1024:.1f} MiB)")
     rows = []
     for inp in timing_inputs:
         for t in tools:

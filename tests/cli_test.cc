@@ -74,6 +74,8 @@ struct cli_case {
   std::set<std::string> files_after;  // the whole directory afterwards
 };
 
+void PrintTo(const cli_case& c, std::ostream* os) { *os << c.name; }
+
 class Cli : public ::testing::TestWithParam<cli_case> {};
 
 TEST_P(Cli, ArgumentsBecomeIconPathsAndFailuresAreReported) {
@@ -133,6 +135,8 @@ struct failure_case {
   std::string err;
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
 class CliFailure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(CliFailure, BadInputLeavesAnEarlierIconAsItWas) {
@@ -159,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "not an image in a supported format (PNG, JPEG, GIF, WebP)"},
         failure_case{"EmptyFile", "", "not an image in a supported format (PNG, JPEG, GIF, WebP): "
                                       "the file is empty"},
-        failure_case{"TruncatedPng", truncated_png(), "damaged image: PNG: "}),
+        failure_case{"TruncatedPng", truncated_png(),
+                     "damaged image: PNG: the file is cut short (end of stream)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {

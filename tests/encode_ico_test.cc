@@ -27,8 +27,11 @@ rgba_picture test_picture(uint32_t w, uint32_t h) {
       q[0] = uint8_t(x * 255 / w);
       q[1] = uint8_t(y * 255 / h);
       q[2] = uint8_t((x ^ y) & 0xff);
-      // A transparent disc corner, a soft band and an opaque rest.
-      q[3] = (x < w / 4 && y < h / 4) ? 0 : (y > h * 3 / 4 ? uint8_t(x * 255 / w) : 255);
+      // A transparent corner, a soft band and an opaque rest.
+      uint8_t alpha = 255;
+      if (x < w / 4 && y < h / 4) alpha = 0;
+      if (y > h * 3 / 4) alpha = uint8_t(x * 255 / w);
+      q[3] = alpha;
     }
   }
   return p;

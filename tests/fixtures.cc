@@ -1,14 +1,19 @@
 #include "fixtures.h"
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 #include <zlib.h>
 
-#include <algorithm>
+// jpeglib.h uses FILE and size_t without declaring them.
+// clang-format off
+#include <cstddef>
 #include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,11 +55,16 @@ rgba_picture make_pattern(uint32_t width, uint32_t height, bool with_alpha) {
 
 int png_channels(int colour_type) {
   switch (colour_type) {
-    case png_grey: return 1;
-    case png_rgb: return 3;
-    case png_palette: return 1;
-    case png_grey_alpha: return 2;
-    case png_rgba: return 4;
+    case png_grey:
+      return 1;
+    case png_rgb:
+      return 3;
+    case png_palette:
+      return 1;
+    case png_grey_alpha:
+      return 2;
+    case png_rgba:
+      return 4;
   }
   fail("unknown PNG colour type");
 }
@@ -99,8 +109,7 @@ std::vector<uint8_t> pack_png_row(const png_spec& spec, uint32_t y) {
 }  // namespace
 
 std::vector<uint8_t> make_png(const png_spec& spec) {
-  const size_t expected =
-      size_t{spec.width} * spec.height * png_channels(spec.colour_type);
+  const size_t expected = size_t{spec.width} * spec.height * png_channels(spec.colour_type);
   if (spec.samples.size() != expected) fail("png_spec: wrong number of samples");
 
   std::vector<uint8_t> file;
@@ -157,7 +166,8 @@ void append_png_chunk(std::vector<uint8_t>& file, std::string_view type,
                       std::span<const uint8_t> data) {
   if (type.size() != 4) fail("PNG chunk type must have 4 letters");
   const auto length = static_cast<uint32_t>(data.size());
-  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(length >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    file.push_back(static_cast<uint8_t>(length >> shift));
   const size_t crc_start = file.size();
   file.insert(file.end(), type.begin(), type.end());
   file.insert(file.end(), data.begin(), data.end());
@@ -230,21 +240,21 @@ std::vector<uint8_t> make_jpeg(const rgba_picture& picture, int quality, bool gr
                            out[0] = grey_of(px[0], px[1], px[2]);
                          });
   }
-  return compress_jpeg(picture.width, picture.height, JCS_RGB, 3, JCS_YCbCr, quality, progressive,
-                       [&](uint32_t x, uint32_t y, uint8_t* out) { std::memcpy(out, at(x, y), 3); });
+  return compress_jpeg(
+      picture.width, picture.height, JCS_RGB, 3, JCS_YCbCr, quality, progressive,
+      [&](uint32_t x, uint32_t y, uint8_t* out) { std::memcpy(out, at(x, y), 3); });
 }
 
 std::vector<uint8_t> make_jpeg_cmyk(const rgba_picture& picture, int quality, bool ycck) {
-  return compress_jpeg(
-      picture.width, picture.height, JCS_CMYK, 4, ycck ? JCS_YCCK : JCS_CMYK, quality, false,
-      [&](uint32_t x, uint32_t y, uint8_t* out) {
-        const uint8_t* px = &picture.pixels[(size_t{y} * picture.width + x) * 4];
-        const unsigned k = std::max({px[0], px[1], px[2]});
-        for (int c = 0; c < 3; ++c) {
-          out[c] = k == 0 ? 0 : static_cast<uint8_t>((px[c] * 255u + k / 2) / k);
-        }
-        out[3] = static_cast<uint8_t>(k);
-      });
+  return compress_jpeg(picture.width, picture.height, JCS_CMYK, 4, ycck ? JCS_YCCK : JCS_CMYK,
+                       quality, false, [&](uint32_t x, uint32_t y, uint8_t* out) {
+                         const uint8_t* px = &picture.pixels[(size_t{y} * picture.width + x) * 4];
+                         const unsigned k = std::max({px[0], px[1], px[2]});
+                         for (int c = 0; c < 3; ++c) {
+                           out[c] = static_cast<uint8_t>(k == 0 ? 0u : (px[c] * 255u + k / 2) / k);
+                         }
+                         out[3] = static_cast<uint8_t>(k);
+                       });
 }
 
 // ---- GIF -----------------------------------------------------------------
@@ -287,7 +297,8 @@ std::vector<uint16_t> gif_row_order(uint16_t height, bool interlace) {
   const int starts[] = {0, 4, 2, 1};
   const int steps[] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass) {
-    for (int y = starts[pass]; y < height; y += steps[pass]) order.push_back(static_cast<uint16_t>(y));
+    for (int y = starts[pass]; y < height; y += steps[pass])
+      order.push_back(static_cast<uint16_t>(y));
   }
   return order;
 }
@@ -391,7 +402,8 @@ std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
     if (WebPMuxPushFrame(mux, &info, 1) != WEBP_MUX_OK) fail("WebPMuxPushFrame");
   }
   WebPMuxAnimParams params{};
-  params.bgcolor = 0xFFFFFFFF;  // opaque white, which readers ignore for the first frame
+  // Opaque white, so a reader that paints the background colour shows it.
+  params.bgcolor = 0xFFFFFFFF;
   params.loop_count = 0;
   if (WebPMuxSetAnimationParams(mux, &params) != WEBP_MUX_OK) fail("WebPMuxSetAnimationParams");
   if (WebPMuxSetCanvasSize(mux, canvas_width, canvas_height) != WEBP_MUX_OK) {
@@ -410,7 +422,8 @@ std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) fail("cannot write", path.c_str());
 }

@@ -44,7 +44,7 @@ struct png_spec {
   uint32_t width = 1;
   uint32_t height = 1;
   int colour_type = png_rgba;
-  int bit_depth = 8;  // 1, 2, 4, 8 or 16, as the colour type allows
+  int bit_depth = 8;       // 1, 2, 4, 8 or 16, as the colour type allows
   bool interlace = false;  // Adam7
   // width * height * png_channels(colour_type) values, rows top-down, each in
   // [0, 2^bit_depth). Written as given: palette indices are not checked
@@ -94,9 +94,9 @@ struct gif_frame {
   uint16_t top = 0;
   uint16_t width = 1;
   uint16_t height = 1;
-  std::vector<uint8_t> indices;           // width * height, rows top-down
+  std::vector<uint8_t> indices;              // width * height, rows top-down
   std::vector<gif_rgb_entry> local_palette;  // empty: the frame uses the global one
-  int transparent_index = -1;             // >= 0 writes a Graphics Control Extension
+  int transparent_index = -1;                // >= 0 writes a Graphics Control Extension
   bool interlace = false;
 };
 
@@ -124,7 +124,8 @@ struct webp_frame {
 };
 
 // Animated WebP (VP8X + ANIM + ANMF) on a canvas of the given size, every
-// frame lossless, no blending, dispose to background.
+// frame lossless, no blending, dispose to background, and opaque white as
+// the ANIM background colour.
 std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
                                         const std::vector<webp_frame>& frames);
 

@@ -88,6 +88,8 @@ struct fit_case {
   uint32_t first, last;  // covered rows (wide source) or columns (tall source)
 };
 
+void PrintTo(const fit_case& c, std::ostream* os) { *os << c.w << "x" << c.h << "_to_" << c.size; }
+
 class ScaleFit : public ::testing::TestWithParam<fit_case> {};
 
 TEST_P(ScaleFit, NonSquareSourceIsCentredWholeWithTransparentPadding) {

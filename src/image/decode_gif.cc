@@ -102,9 +102,9 @@ error read_first_frame(GifFileType* gif, int transparent_index, rgba_picture& ou
   // the same limit.
   if (uint64_t{width} * height > max_pixels) {
     out = rgba_picture{};
-    return make_error(error_code::picture_too_large, "GIF: first frame of " +
-                                                         std::to_string(width) + "x" +
-                                                         std::to_string(height) + " pixels");
+    return make_error(
+        error_code::picture_too_large,
+        "GIF: first frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
 
   std::vector<GifPixelType> line;

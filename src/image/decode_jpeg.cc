@@ -4,12 +4,15 @@
 // objects with destructors, so the jump skips nothing that needs cleaning up;
 // everything owned by C++ lives in decode_jpeg(), which the jump never leaves.
 
-#include <csetjmp>
+// jpeglib.h uses FILE and size_t without declaring them.
+// clang-format off
+#include <cstddef>
 #include <cstdio>
-// jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 
+#include <csetjmp>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,9 +35,7 @@ struct error_state {
   char message[JMSG_LENGTH_MAX];
 };
 
-error_state& state_of(j_common_ptr cinfo) {
-  return *reinterpret_cast<error_state*>(cinfo->err);
-}
+error_state& state_of(j_common_ptr cinfo) { return *reinterpret_cast<error_state*>(cinfo->err); }
 
 error_code code_for(int msg_code) {
   switch (msg_code) {
@@ -181,12 +182,13 @@ error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out) {
       cmyk = true;
       break;
     default:
-      return make_error(error_code::unsupported_image,
-                        "JPEG: colour space of " + std::to_string(j.cinfo.num_components) +
-                            " unrecognised components");
+      return make_error(error_code::unsupported_image, "JPEG: unrecognised colour space of " +
+                                                           std::to_string(j.cinfo.num_components) +
+                                                           " components");
   }
 
-  if (error e = check_dimensions(j.cinfo.image_width, j.cinfo.image_height)) return e;
+  // Before jpeg_start_decompress(), which sizes libjpeg's own buffers from
+  // the dimensions.
   if (error e = allocate_picture(j.cinfo.image_width, j.cinfo.image_height, out)) return e;
 
   std::vector<uint8_t> cmyk_row;

@@ -19,14 +19,22 @@ namespace {
 
 const char* status_words(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OK: return "no error";
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
-    case VP8_STATUS_SUSPENDED: return "decoding suspended";
-    case VP8_STATUS_USER_ABORT: return "decoding aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data (the file is cut short)";
+    case VP8_STATUS_OK:
+      return "no error";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "decoding suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "not enough data (the file is cut short)";
   }
   return "unknown status";
 }
@@ -39,10 +47,12 @@ error webp_failure(VP8StatusCode status, const char* context = nullptr) {
   }
   detail += status_words(status);
   switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY: return make_error(error_code::out_of_memory, std::move(detail));
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return make_error(error_code::out_of_memory, std::move(detail));
     case VP8_STATUS_UNSUPPORTED_FEATURE:
       return make_error(error_code::unsupported_image, std::move(detail));
-    default: return make_error(error_code::damaged_image, std::move(detail));
+    default:
+      return make_error(error_code::damaged_image, std::move(detail));
   }
 }
 
@@ -71,7 +81,7 @@ error decode_into(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
   config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = stride * (height - 1) + size_t{width} * 4;
   status = WebPDecode(data, size, &config);
-  WebPFreeDecBuffer(&config.output);  // a no-op for external memory, kept for symmetry
+  WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return webp_failure(status, context);
   return {};
 }
@@ -100,10 +110,10 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
   WebPIterator frame{};
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return damaged("animation without frames");
   iterator_guard release{&frame};
+  if (!frame.complete) return damaged("first frame cut short");
   // The demuxer already holds frames to the canvas; these checks keep the
   // pointer arithmetic below safe on their own.
-  if (!frame.complete || frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 ||
-      frame.height <= 0 ||
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
       uint64_t{static_cast<uint32_t>(frame.x_offset)} + static_cast<uint32_t>(frame.width) >
           canvas_width ||
       uint64_t{static_cast<uint32_t>(frame.y_offset)} + static_cast<uint32_t>(frame.height) >
@@ -115,9 +125,9 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
   const size_t stride = size_t{canvas_width} * 4;
   uint8_t* origin = out.pixels.data() + static_cast<size_t>(frame.y_offset) * stride +
                     static_cast<size_t>(frame.x_offset) * 4;
-  if (error e = decode_into(frame.fragment.bytes, frame.fragment.size,
-                            static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
-                            origin, stride, "first frame")) {
+  if (error e =
+          decode_into(frame.fragment.bytes, frame.fragment.size, static_cast<uint32_t>(frame.width),
+                      static_cast<uint32_t>(frame.height), origin, stride, "first frame")) {
     out = rgba_picture{};
     return e;
   }
@@ -132,7 +142,7 @@ error decode_webp(std::span<const uint8_t> bytes, rgba_picture& out) {
   if (status != VP8_STATUS_OK) return webp_failure(status);
   if (features.has_animation) return decode_first_frame(bytes, out);
 
-  // libwebp holds both sides to 14 bits, so these are positive and small.
+  // A still image's sides come from 14-bit fields of its bitstream.
   const auto width = static_cast<uint32_t>(features.width);
   const auto height = static_cast<uint32_t>(features.height);
   if (error e = allocate_picture(width, height, out)) return e;
