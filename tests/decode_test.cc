@@ -244,8 +244,8 @@ rgba_picture expected_rgba(const png_spec& s) {
 class PngVariant : public testing::TestWithParam<png_case> {};
 
 TEST_P(PngVariant, DecodesToExactRgba8) {
-  const png_spec spec = spec_for(GetParam());
-  EXPECT_TRUE(same_pixels(decode_ok(make_png(spec)), expected_rgba(spec)));
+  const png_spec recipe = spec_for(GetParam());
+  EXPECT_TRUE(same_pixels(decode_ok(make_png(recipe)), expected_rgba(recipe)));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllColourTypesAndDepths, PngVariant, testing::ValuesIn(all_png_cases()),
@@ -532,7 +532,7 @@ rgba_picture first_frame_reference(const gif_spec& s) {
 
 struct gif_case {
   const char* name;
-  gif_spec spec;
+  gif_spec recipe;
 };
 
 gif_spec one_frame_gif(uint16_t screen_w, uint16_t screen_h, gif_frame frame) {
@@ -584,7 +584,7 @@ std::vector<gif_case> gif_cases() {
 class GifVariant : public testing::TestWithParam<gif_case> {};
 
 TEST_P(GifVariant, ShowsTheFirstFrameOnATransparentCanvas) {
-  const gif_spec& s = GetParam().spec;
+  const gif_spec& s = GetParam().recipe;
   EXPECT_TRUE(same_pixels(decode_ok(make_gif(s)), first_frame_reference(s)));
 }
 

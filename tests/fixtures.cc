@@ -83,19 +83,19 @@ void png_no_flush(png_structp) {}
 
 // One row in file layout: samples packed most significant bits first below 8
 // bits, big-endian at 16.
-std::vector<uint8_t> pack_png_row(const png_spec& spec, uint32_t y) {
-  const size_t n = size_t{spec.width} * png_channels(spec.colour_type);
-  const uint16_t* s = spec.samples.data() + y * n;
+std::vector<uint8_t> pack_png_row(const png_spec& recipe, uint32_t y) {
+  const size_t n = size_t{recipe.width} * png_channels(recipe.colour_type);
+  const uint16_t* s = recipe.samples.data() + y * n;
   std::vector<uint8_t> row;
-  if (spec.bit_depth == 16) {
+  if (recipe.bit_depth == 16) {
     for (size_t i = 0; i < n; ++i) {
       row.push_back(static_cast<uint8_t>(s[i] >> 8));
       row.push_back(static_cast<uint8_t>(s[i] & 0xFF));
     }
-  } else if (spec.bit_depth == 8) {
+  } else if (recipe.bit_depth == 8) {
     for (size_t i = 0; i < n; ++i) row.push_back(static_cast<uint8_t>(s[i]));
   } else {
-    const int d = spec.bit_depth;
+    const int d = recipe.bit_depth;
     row.assign((n * d + 7) / 8, 0);
     for (size_t i = 0; i < n; ++i) {
       const size_t bit = i * d;
@@ -108,13 +108,13 @@ std::vector<uint8_t> pack_png_row(const png_spec& spec, uint32_t y) {
 
 }  // namespace
 
-std::vector<uint8_t> make_png(const png_spec& spec) {
-  const size_t expected = size_t{spec.width} * spec.height * png_channels(spec.colour_type);
-  if (spec.samples.size() != expected) fail("png_spec: wrong number of samples");
+std::vector<uint8_t> make_png(const png_spec& recipe) {
+  const size_t expected = size_t{recipe.width} * recipe.height * png_channels(recipe.colour_type);
+  if (recipe.samples.size() != expected) fail("png_spec: wrong number of samples");
 
   std::vector<uint8_t> file;
   std::vector<std::vector<uint8_t>> rows;
-  for (uint32_t y = 0; y < spec.height; ++y) rows.push_back(pack_png_row(spec, y));
+  for (uint32_t y = 0; y < recipe.height; ++y) rows.push_back(pack_png_row(recipe, y));
   std::vector<png_bytep> row_pointers;
   for (auto& r : rows) row_pointers.push_back(r.data());
 
@@ -124,28 +124,28 @@ std::vector<uint8_t> make_png(const png_spec& spec) {
   if (!info) fail("png_create_info_struct");
   png_set_write_fn(png, &file, png_append, png_no_flush);
 
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type,
+               recipe.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> plte;
-  for (const auto& e : spec.palette) plte.push_back(png_color{e.r, e.g, e.b});
+  for (const auto& e : recipe.palette) plte.push_back(png_color{e.r, e.g, e.b});
   if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()),
+  if (!recipe.palette_alpha.empty()) {
+    png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()),
                  nullptr);
   }
-  if (spec.trns_key) {
+  if (recipe.trns_key) {
     png_color_16 key{};
-    key.gray = (*spec.trns_key)[0];
-    key.red = (*spec.trns_key)[0];
-    key.green = (*spec.trns_key)[1];
-    key.blue = (*spec.trns_key)[2];
+    key.gray = (*recipe.trns_key)[0];
+    key.red = (*recipe.trns_key)[0];
+    key.green = (*recipe.trns_key)[1];
+    key.blue = (*recipe.trns_key)[2];
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
-  if (spec.gamma != 0) png_set_gAMA(png, info, spec.gamma);
+  if (recipe.gamma != 0) png_set_gAMA(png, info, recipe.gamma);
 
   png_write_info(png, info);
-  if (spec.interlace) png_set_interlace_handling(png);
+  if (recipe.interlace) png_set_interlace_handling(png);
   png_write_image(png, row_pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -153,13 +153,13 @@ std::vector<uint8_t> make_png(const png_spec& spec) {
 }
 
 std::vector<uint8_t> make_png(const rgba_picture& picture) {
-  png_spec spec;
-  spec.width = picture.width;
-  spec.height = picture.height;
-  spec.colour_type = png_rgba;
-  spec.bit_depth = 8;
-  spec.samples.assign(picture.pixels.begin(), picture.pixels.end());
-  return make_png(spec);
+  png_spec recipe;
+  recipe.width = picture.width;
+  recipe.height = picture.height;
+  recipe.colour_type = png_rgba;
+  recipe.bit_depth = 8;
+  recipe.samples.assign(picture.pixels.begin(), picture.pixels.end());
+  return make_png(recipe);
 }
 
 void append_png_chunk(std::vector<uint8_t>& file, std::string_view type,
@@ -305,20 +305,20 @@ std::vector<uint16_t> gif_row_order(uint16_t height, bool interlace) {
 
 }  // namespace
 
-std::vector<uint8_t> make_gif(const gif_spec& spec) {
+std::vector<uint8_t> make_gif(const gif_spec& recipe) {
   std::vector<uint8_t> file;
   int error = 0;
   GifFileType* gif = EGifOpen(&file, gif_append, &error);
   if (!gif) fail("EGifOpen", GifErrorString(error));
   EGifSetGifVersion(gif, true);
 
-  ColorMapObject* global = make_colour_map(spec.global_palette);
+  ColorMapObject* global = make_colour_map(recipe.global_palette);
   const int global_bits = global ? global->BitsPerPixel : 1;
-  gif_check(EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, global_bits, 0, global),
+  gif_check(EGifPutScreenDesc(gif, recipe.screen_width, recipe.screen_height, global_bits, 0, global),
             gif, "EGifPutScreenDesc");
   GifFreeMapObject(global);
 
-  for (const gif_frame& frame : spec.frames) {
+  for (const gif_frame& frame : recipe.frames) {
     if (frame.indices.size() != size_t{frame.width} * frame.height) {
       fail("gif_frame: wrong number of indices");
     }

@@ -58,7 +58,7 @@ struct png_spec {
   double gamma = 0;  // writes a gAMA chunk when non-zero
 };
 
-std::vector<uint8_t> make_png(const png_spec& spec);
+std::vector<uint8_t> make_png(const png_spec& recipe);
 
 // The picture as an 8-bit RGBA PNG.
 std::vector<uint8_t> make_png(const rgba_picture& picture);
@@ -109,7 +109,7 @@ struct gif_spec {
 
 // Palettes are padded with black to the next power of two (at least 2), as
 // the format requires. giflib masks indices to the palette's bit width.
-std::vector<uint8_t> make_gif(const gif_spec& spec);
+std::vector<uint8_t> make_gif(const gif_spec& recipe);
 
 // ---- WebP ----------------------------------------------------------------
 
