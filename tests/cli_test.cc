@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string binary = ICONMILL_BINARY;
+// The binary under test: the one built beside these tests, or another given
+// in ICONMILL_EXE and started through ICONMILL_LAUNCHER (for the Windows
+// build: its .exe, through wine).
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+const std::string binary = env_or("ICONMILL_EXE", ICONMILL_BINARY);
+const std::string launcher = env_or("ICONMILL_LAUNCHER", "");
+const bool windows_build = binary.ends_with(".exe");
+
+// The command line that runs the tool on `args`.
+std::vector<std::string> command(std::vector<std::string> args) {
+  args.insert(args.begin(), binary);
+  if (!launcher.empty()) args.insert(args.begin(), launcher);
+  return args;
+}
+
+process_result run_iconmill(const std::vector<std::string>& args, const run_options& options = {}) {
+  std::vector<std::string> argv = command(args);
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  return run_process(program, argv, options);
+}
 
 std::vector<uint8_t> sample_png(uint32_t side = 40) {
   rgba_picture p{side, side, std::vector<uint8_t>(size_t{side} * side * 4)};
@@ -82,7 +106,7 @@ TEST_P(Cli, ArgumentsBecomeIconPathsAndFailuresAreReported) {
   const cli_case& c = GetParam();
   temp_dir dir;
   for (const std::string& input : c.inputs) write_file(dir / input, sample_png());
-  const process_result r = run_process(binary, c.args, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill(c.args, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, c.status);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, "");
@@ -117,6 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.png", "a.png.ico", "c.png", "c.png.ico"}},
         cli_case{"SameArgumentTwice", {"a.png"}, {"a.png", "a.png"}, 0, "", {"a.png", "a.png.ico"}},
         cli_case{"InputNamedIco", {"app.ico"}, {"app.ico"}, 0, "", {"app.ico", "app.ico.ico"}},
+        cli_case{"NamesInAnyScript",
+                 {"café.png", "中文/图标.png", "emoji 😀.png"},
+                 {"café.png", "中文/图标.png", "emoji 😀.png"},
+                 0,
+                 "",
+                 {"café.png", "café.png.ico", "中文/", "中文/图标.png", "中文/图标.png.ico",
+                  "emoji 😀.png", "emoji 😀.png.ico"}},
         cli_case{"EmptyArgument", {"a.png"}, {"", "a.png"}, 1, missing_line(""),
                  {"a.png", "a.png.ico"}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -124,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cli, FilesAreConvertedInArgumentOrder) {
   temp_dir dir;
   for (const char* name : {"a.png", "c.png"}) write_file(dir / name, sample_png(600));
-  const process_result r = run_process(binary, {"a.png", "b.png", "c.png"}, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill({"a.png", "b.png", "c.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_LE(fs::last_write_time(dir / "a.png.ico"), fs::last_write_time(dir / "c.png.ico"));
 }
@@ -133,6 +164,9 @@ struct failure_case {
   const char* name;
   std::string content;  // of x.png
   std::string err;
+  // Where the Windows build words it otherwise: the start of its line, which
+  // goes on in the imaging component's own words.
+  std::string windows_err = {};
 };
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
@@ -144,9 +178,14 @@ TEST_P(CliFailure, BadInputLeavesAnEarlierIconAsItWas) {
   temp_dir dir;
   write_file(dir / "x.png", c.content);
   write_file(dir / "x.png.ico", "earlier icon");
-  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill({"x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "iconmill: x.png: " + c.err + "\n");
+  if (windows_build && !c.windows_err.empty()) {
+    EXPECT_TRUE(r.err.starts_with("iconmill: x.png: " + c.windows_err)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "iconmill: x.png: " + c.err + "\n");
+  }
   EXPECT_EQ(read_file(dir / "x.png.ico"), "earlier icon");
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"x.png", "x.png.ico"}));
 }
@@ -160,18 +199,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliFailure,
     ::testing::Values(
         failure_case{"TextFile", "just some words\n",
-                     "not an image in a supported format (PNG, JPEG, GIF, WebP)"},
-        failure_case{"EmptyFile", "", "not an image in a supported format (PNG, JPEG, GIF, WebP): "
-                                      "the file is empty"},
+                     "not an image in a supported format: PNG, JPEG, GIF and WebP are read",
+                     "not an image in a supported format: no Windows Imaging Component decoder "
+                     "takes it"},
+        failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
         failure_case{"TruncatedPng", truncated_png(),
-                     "damaged image: PNG: the file is cut short (end of stream)"}),
+                     "damaged image: PNG: the file is cut short (end of stream)",
+                     "damaged image: WIC: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {
   temp_dir dir;
   write_file(dir / "x.png", sample_png());
   write_file(dir / "x.png.ico", "earlier icon");
-  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill({"x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(is_icon_with_six_entries(dir / "x.png.ico"));
 }
@@ -181,7 +222,7 @@ TEST(CliWrite, LinkAtTheIconPathIsReplacedNotFollowed) {
   write_file(dir / "x.png", sample_png());
   write_file(dir / "target", "not to be touched");
   fs::create_symlink("target", dir / "x.png.ico");
-  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill({"x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_FALSE(fs::is_symlink(dir / "x.png.ico"));
   EXPECT_TRUE(is_icon_with_six_entries(dir / "x.png.ico"));
@@ -189,11 +230,12 @@ TEST(CliWrite, LinkAtTheIconPathIsReplacedNotFollowed) {
 }
 
 TEST(CliWrite, WriteFailingPartWayKeepsTheEarlierIconAndNoTemporaryFile) {
+  if (windows_build) GTEST_SKIP() << "RLIMIT_FSIZE is a POSIX facility";
   temp_dir dir;
   write_file(dir / "x.png", sample_png(300));
   write_file(dir / "x.png.ico", "earlier icon");
   const process_result r =
-      run_process(binary, {"x.png"}, {.cwd = dir.path().string(), .file_size_limit = 4096});
+      run_iconmill({"x.png"}, {.cwd = dir.path().string(), .file_size_limit = 4096});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "iconmill: x.png: cannot write the icon: x.png.ico: File too large\n");
   EXPECT_EQ(read_file(dir / "x.png.ico"), "earlier icon");
@@ -204,7 +246,7 @@ TEST(CliWrite, DirectoryAtTheIconPathIsReported) {
   temp_dir dir;
   write_file(dir / "x.png", sample_png());
   write_file(dir / "x.png.ico/inside", "kept");
-  const process_result r = run_process(binary, {"x.png"}, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill({"x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "iconmill: x.png: cannot write the icon: x.png.ico: Is a directory\n");
   EXPECT_EQ(listing(dir.path()),
@@ -212,6 +254,7 @@ TEST(CliWrite, DirectoryAtTheIconPathIsReported) {
 }
 
 TEST(CliWrite, UnwritableOutputDirectoryIsReported) {
+  if (windows_build) GTEST_SKIP() << "/proc/self/fd is a Linux facility";
   // /proc/self/fd/N reads the file open on descriptor N, but no file can be
   // created in /proc/self/fd, not even by root.
   temp_dir dir;
@@ -219,7 +262,7 @@ TEST(CliWrite, UnwritableOutputDirectoryIsReported) {
   const int fd = open((dir / "x.png").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::string arg = "/proc/self/fd/" + std::to_string(fd);
-  const process_result r = run_process(binary, {arg}, {.pass_fd = fd});
+  const process_result r = run_iconmill({arg}, {.pass_fd = fd});
   close(fd);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(r.err.starts_with("iconmill: " + arg + ": cannot write the icon: " + arg + ".ico: "))
@@ -231,15 +274,19 @@ TEST(CliInput, DirectoryAndFifoAreRefusedWithoutWaiting) {
   temp_dir dir;
   fs::create_directory(dir / "folder.png");
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
-  const process_result r = run_process(binary, {"folder.png", "pipe.png"}, {.cwd = dir.path().string()});
+  const process_result r = run_iconmill({"folder.png", "pipe.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
             "iconmill: folder.png: not a regular file: it is a directory\n"
-            "iconmill: pipe.png: not a regular file: it is a FIFO\n");
+            "iconmill: pipe.png: not a regular file: " +
+                std::string(windows_build ? "it is a device or a pipe" : "it is a FIFO") + "\n");
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"folder.png/", "pipe.png"}));
 }
 
 TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
+  // Windows has no signals; Ctrl+C arrives as a console control event, which
+  // Wine does not raise for a program without a console of its own.
+  if (windows_build) GTEST_SKIP() << "interrupts reach Windows programs as console events";
   // A long batch, stopped at a few different moments: whatever was done is
   // whole, and no temporary file is left wherever the signal landed.
   temp_dir dir;
@@ -254,10 +301,11 @@ TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
       signal(SIGINT, SIG_DFL);  // a background test runner may have left it ignored
       signal(SIGTERM, SIG_DFL);
       if (chdir(dir.path().c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
+      std::vector<std::string> line = command(args);
+      std::vector<char*> argv;
+      for (auto& a : line) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

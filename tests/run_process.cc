@@ -58,7 +58,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.pass_fd >= 0) fcntl(options.pass_fd, F_SETFD, 0);
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);

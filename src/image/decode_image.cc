@@ -21,7 +21,7 @@ error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes, out);
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes, out);
   if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
-  return make_error(error_code::unknown_format);
+  return make_error(error_code::unknown_format, "PNG, JPEG, GIF and WebP are read");
 }
 
 }  // namespace iconmill

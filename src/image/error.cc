@@ -13,7 +13,7 @@ const char* code_message(error_code code) {
     case error_code::read_failed: return "cannot read the file";
     case error_code::not_a_regular_file: return "not a regular file";
     case error_code::file_too_large: return "file too large";
-    case error_code::unknown_format: return "not an image in a supported format (PNG, JPEG, GIF, WebP)";
+    case error_code::unknown_format: return "not an image in a supported format";
     case error_code::damaged_image: return "damaged image";
     case error_code::unsupported_image: return "unsupported image";
     case error_code::empty_picture: return "the picture has no pixels";

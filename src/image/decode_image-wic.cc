@@ -1,0 +1,119 @@
+// Decoding through the Windows Imaging Component: WIC finds the format by
+// itself (PNG, JPEG, GIF, BMP, TIFF, and whatever codecs the system has) and
+// converts the first frame to non-premultiplied 8-bit RGBA.
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdio>
+#include <string>
+
+#include "image/decode_image.h"
+#include "image/limits.h"
+
+namespace iconmill {
+
+namespace {
+
+template <class T>
+class com_ptr {
+ public:
+  com_ptr() = default;
+  ~com_ptr() {
+    if (p_) p_->Release();
+  }
+  com_ptr(const com_ptr&) = delete;
+  com_ptr& operator=(const com_ptr&) = delete;
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  T** put() { return &p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+struct com_scope {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ~com_scope() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+};
+
+const char* wic_error_name(HRESULT hr) {
+  switch (hr) {
+    case WINCODEC_ERR_BADHEADER: return "bad header";
+    case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return "unreadable image data";
+    case WINCODEC_ERR_BADIMAGE: return "bad image data";
+    case WINCODEC_ERR_BADSTREAMDATA: return "bad stream data";
+    case WINCODEC_ERR_STREAMREAD: return "the data ends early";
+    case WINCODEC_ERR_STREAMNOTAVAILABLE: return "stream not available";
+    case WINCODEC_ERR_FRAMEMISSING: return "no image in the file";
+    case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return "unsupported pixel format";
+    case WINCODEC_ERR_UNSUPPORTEDOPERATION: return "unsupported operation";
+    case WINCODEC_ERR_COMPONENTNOTFOUND: return "no decoder for this format";
+    case E_OUTOFMEMORY: return "out of memory";
+    default: return nullptr;
+  }
+}
+
+error wic_failure(HRESULT hr, const char* step) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  const char* name = wic_error_name(hr);
+  std::string detail = std::string("WIC: ") + step + ": " + (name ? name : "failed") + " (" + code + ")";
+  if (hr == E_OUTOFMEMORY) return make_error(error_code::out_of_memory, std::move(detail));
+  if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT || hr == WINCODEC_ERR_UNSUPPORTEDOPERATION) {
+    return make_error(error_code::unsupported_image, std::move(detail));
+  }
+  return make_error(error_code::damaged_image, std::move(detail));
+}
+
+}  // namespace
+
+error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
+  if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
+  if (bytes.size() > MAXDWORD) return make_error(error_code::file_too_large);
+  com_scope com;
+  if (FAILED(com.hr)) return wic_failure(com.hr, "starting COM");
+
+  com_ptr<IWICImagingFactory> factory;
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(factory.put()));
+  if (FAILED(hr)) return wic_failure(hr, "creating the imaging factory");
+  com_ptr<IWICStream> stream;
+  hr = factory->CreateStream(stream.put());
+  if (SUCCEEDED(hr)) {
+    hr = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), DWORD(bytes.size()));
+  }
+  if (FAILED(hr)) return wic_failure(hr, "reading the file");
+
+  com_ptr<IWICBitmapDecoder> decoder;
+  hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                        decoder.put());
+  if (hr == WINCODEC_ERR_COMPONENTNOTFOUND) {
+    return make_error(error_code::unknown_format, "no Windows Imaging Component decoder takes it");
+  }
+  if (FAILED(hr)) return wic_failure(hr, "opening the image");
+
+  com_ptr<IWICBitmapFrameDecode> frame;
+  hr = decoder->GetFrame(0, frame.put());
+  if (FAILED(hr)) return wic_failure(hr, "reading the first frame");
+  UINT width = 0, height = 0;
+  hr = frame->GetSize(&width, &height);
+  if (FAILED(hr)) return wic_failure(hr, "reading the size");
+  if (error e = allocate_picture(width, height, out)) return e;
+
+  com_ptr<IWICBitmapSource> rgba;
+  hr = WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame.get(), rgba.put());
+  if (SUCCEEDED(hr)) {
+    // allocate_picture() bounds the size far below 4 GiB.
+    hr = rgba->CopyPixels(nullptr, width * 4, UINT(out.pixels.size()), out.pixels.data());
+  }
+  if (FAILED(hr)) {
+    out = rgba_picture{};
+    return wic_failure(hr, "decoding the pixels");
+  }
+  return {};
+}
+
+}  // namespace iconmill

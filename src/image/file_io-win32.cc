@@ -1,0 +1,213 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "image/file_io.h"
+#include "image/limits.h"
+#include "image/wide_path.h"
+
+namespace iconmill {
+
+namespace {
+
+// The common failures in the same words as on other systems, so messages
+// read alike everywhere; the rest in Windows' own words.
+std::string system_text(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "File name too long";
+    case ERROR_WRITE_PROTECT:
+      return "Read-only file system";
+    case ERROR_DIRECTORY:
+      return "Not a directory";
+    default:
+      break;
+  }
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n ? std::wstring(text, n) : L"";
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return (message.empty() ? std::string("system error") : narrow_path(message)) + " (error " +
+         std::to_string(code) + ")";
+}
+
+class handle_closer {
+ public:
+  explicit handle_closer(HANDLE h) : h_(h) {}
+  ~handle_closer() { close(); }
+  handle_closer(const handle_closer&) = delete;
+  handle_closer& operator=(const handle_closer&) = delete;
+  // Closes now; returns GetLastError() on failure, 0 on success.
+  DWORD close() {
+    if (h_ == INVALID_HANDLE_VALUE) return 0;
+    const BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok ? 0 : GetLastError();
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The temporary file being written, for the console control handler, which
+// Windows runs on a thread of its own. Both sides hold `pending_lock` while
+// they touch the name or the file's existence, and the handler never lets it
+// go: once it has deleted the file, the process ends without another rename.
+CRITICAL_SECTION pending_lock;
+std::wstring* pending_temp = nullptr;
+
+BOOL WINAPI on_console_event(DWORD) {
+  EnterCriticalSection(&pending_lock);
+  // The file was opened with FILE_SHARE_DELETE, so it can be deleted while
+  // the main thread still has it open; it goes when the process ends.
+  if (pending_temp) DeleteFileW(pending_temp->c_str());
+  // End here, with the status Windows gives an interrupted console program,
+  // rather than trust every host's default handler to do so.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Forgets the pending temporary file when a write ends, however it ends.
+struct pending_clearer {
+  ~pending_clearer() {
+    EnterCriticalSection(&pending_lock);
+    pending_temp = nullptr;
+    LeaveCriticalSection(&pending_lock);
+  }
+};
+
+error write_error(const std::string& path, const std::string& why) {
+  return make_error(error_code::write_failed, path + ": " + why);
+}
+
+}  // namespace
+
+void prepare_process() {
+  InitializeCriticalSection(&pending_lock);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  // No "insert a disk" or crash dialogs: failures come back as error codes.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+error read_file(const std::string& path, std::vector<uint8_t>& out) {
+  const std::wstring wide = widen_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return make_error(error_code::not_a_regular_file, "it is a directory");
+  }
+  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return make_error(error_code::open_failed, system_text(GetLastError()));
+  }
+  handle_closer closer(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, the console, NUL, ...
+    return make_error(error_code::not_a_regular_file, "it is a device or a pipe");
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return make_error(error_code::read_failed, system_text(GetLastError()));
+  const auto too_large = [](uint64_t bytes) {
+    return make_error(error_code::file_too_large,
+                      std::to_string(bytes) + " bytes (the limit is " +
+                          std::to_string(max_input_bytes >> 20) + " MiB)");
+  };
+  if (uint64_t(size.QuadPart) > max_input_bytes) return too_large(uint64_t(size.QuadPart));
+
+  // The size is a hint: the file may grow or shrink while it is read.
+  out.resize(size_t(size.QuadPart) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used > max_input_bytes) return too_large(used);
+      out.resize(std::min<size_t>(out.size() * 2, max_input_bytes + 1));
+    }
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<size_t>(out.size() - used, 1u << 30));
+    if (!ReadFile(h, out.data() + used, want, &got, nullptr)) {
+      return make_error(error_code::read_failed, system_text(GetLastError()));
+    }
+    if (got == 0) break;
+    used += got;
+  }
+  out.resize(used);
+  return {};
+}
+
+error write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const size_t cut = path.find_last_of("/\\:");
+  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::wstring wide_path = widen_path(path);
+
+  std::random_device random;
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = widen_path(dir + ".iconmill-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(random()) + ".tmp");
+    EnterCriticalSection(&pending_lock);
+    // CREATE_NEW: never reuse or follow an existing name.
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) pending_temp = &temp;
+    LeaveCriticalSection(&pending_lock);
+    if (h == INVALID_HANDLE_VALUE && (code != ERROR_FILE_EXISTS || attempt == 100)) {
+      return write_error(path, system_text(code));
+    }
+  }
+  pending_clearer clear_pending;
+  handle_closer closer(h);
+  const auto discard = [&](const std::string& why) {
+    closer.close();
+    EnterCriticalSection(&pending_lock);
+    DeleteFileW(temp.c_str());
+    LeaveCriticalSection(&pending_lock);
+    return write_error(path, why);
+  };
+
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
+      return discard(system_text(GetLastError()));
+    }
+    done += wrote;
+  }
+  if (DWORD code = closer.close()) return discard(system_text(code));
+
+  const DWORD existing = GetFileAttributesW(wide_path.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
+    return discard("Is a directory");
+  }
+  EnterCriticalSection(&pending_lock);
+  // A link at `path` is itself replaced: MoveFileEx does not follow it.
+  const BOOL moved = MoveFileExW(temp.c_str(), wide_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  const DWORD code = GetLastError();
+  if (!moved) DeleteFileW(temp.c_str());
+  LeaveCriticalSection(&pending_lock);
+  if (!moved) return write_error(path, system_text(code));
+  return {};
+}
+
+}  // namespace iconmill

@@ -1,0 +1,13 @@
+#pragma once
+// Windows paths are UTF-16 and may hold unpaired surrogates. The rest of the
+// program carries them as WTF-8, which maps every UTF-16 string to bytes and
+// back without loss; for valid Unicode it is plain UTF-8.
+
+#include <string>
+
+namespace iconmill {
+
+std::string narrow_path(const std::wstring& wide);
+std::wstring widen_path(const std::string& wtf8);
+
+}  // namespace iconmill

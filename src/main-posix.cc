@@ -1,0 +1,14 @@
+// iconmill: every argument is an image path; each gets an icon at the same
+// path with ".ico" appended. No argument is an option.
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "image/file_io.h"
+
+int main(int argc, char** argv) {
+  iconmill::prepare_process();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return iconmill::convert_all(args);
+}

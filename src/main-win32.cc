@@ -1,0 +1,17 @@
+// iconmill for Windows: the arguments arrive as UTF-16 and are carried as
+// WTF-8 (UTF-8 that also encodes unpaired surrogates), so every file name,
+// valid Unicode or not, reaches the file system exactly as given.
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "image/file_io.h"
+#include "image/wide_path.h"
+
+int wmain(int argc, wchar_t** argv) {
+  iconmill::prepare_process();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(iconmill::narrow_path(argv[i]));
+  return iconmill::convert_all(args);
+}
