@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing iconmill need.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds the benchmark's peers)
+# Usage: scripts/install-deps.sh [--bench | --windows]
+#   --bench adds the benchmark's peers, --windows the cross compiler and Wine.
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -11,9 +12,11 @@ packages=(
   # Independent readers and fixture makers used by the tests.
   python3 python3-pil icoutils
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(imagemagick librsvg2-bin time python3-numpy)
-fi
+case "${1:-}" in
+  --bench) packages+=(imagemagick librsvg2-bin time python3-numpy) ;;
+  # The Windows build, cross-compiled, and Wine to run it.
+  --windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

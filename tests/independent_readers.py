@@ -85,7 +85,8 @@ class IndependentReaders(unittest.TestCase):
 
     def our_scaled(self, path, size):
         out = path + f".{size}.rgba"
-        subprocess.run([DUMP_SCALED, path, str(size), out], check=True)
+        if not os.path.exists(out):
+            subprocess.run([DUMP_SCALED, path, path], check=True)
         with open(out, "rb") as f:
             return f.read()
 

@@ -13,12 +13,23 @@ namespace iconmill::test {
 
 namespace {
 
-void drain(int out_fd, int err_fd, process_result& r) {
+// Reads both pipes until they close or, once `pid` has ended, until they
+// have nothing more: a program's own children (Wine's services, say) may
+// keep the pipes open long after it has gone. Returns pid's wait status.
+int drain(pid_t pid, int out_fd, int err_fd, process_result& r) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_count = 2;
+  int status = 0;
+  bool ended = false;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    const int ready = poll(fds, 2, 50);
+    if (ready < 0) continue;
+    if (ready == 0) {
+      if (ended) break;
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[4096];
@@ -32,6 +43,11 @@ void drain(int out_fd, int err_fd, process_result& r) {
       }
     }
   }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  if (!ended) waitpid(pid, &status, 0);
+  return status;
 }
 
 }  // namespace
@@ -64,9 +80,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
   close(out_pipe[1]);
   close(err_pipe[1]);
   process_result r;
-  drain(out_pipe[0], err_pipe[0], r);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = drain(pid, out_pipe[0], err_pipe[0], r);
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;

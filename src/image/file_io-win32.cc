@@ -73,11 +73,11 @@ class handle_closer {
 // Windows runs on a thread of its own. Both sides hold `pending_lock` while
 // they touch the name or the file's existence, and the handler never lets it
 // go: once it has deleted the file, the process ends without another rename.
-CRITICAL_SECTION pending_lock;
+SRWLOCK pending_lock = SRWLOCK_INIT;  // needs no set-up, whoever writes first
 std::wstring* pending_temp = nullptr;
 
 BOOL WINAPI on_console_event(DWORD) {
-  EnterCriticalSection(&pending_lock);
+  AcquireSRWLockExclusive(&pending_lock);
   // The file was opened with FILE_SHARE_DELETE, so it can be deleted while
   // the main thread still has it open; it goes when the process ends.
   if (pending_temp) DeleteFileW(pending_temp->c_str());
@@ -89,9 +89,9 @@ BOOL WINAPI on_console_event(DWORD) {
 // Forgets the pending temporary file when a write ends, however it ends.
 struct pending_clearer {
   ~pending_clearer() {
-    EnterCriticalSection(&pending_lock);
+    AcquireSRWLockExclusive(&pending_lock);
     pending_temp = nullptr;
-    LeaveCriticalSection(&pending_lock);
+    ReleaseSRWLockExclusive(&pending_lock);
   }
 };
 
@@ -102,7 +102,6 @@ error write_error(const std::string& path, const std::string& why) {
 }  // namespace
 
 void prepare_process() {
-  InitializeCriticalSection(&pending_lock);
   SetConsoleCtrlHandler(on_console_event, TRUE);
   // No "insert a disk" or crash dialogs: failures come back as error codes.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -164,13 +163,13 @@ error write_file_replacing(const std::string& path, const std::vector<uint8_t>& 
   for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
     temp = widen_path(dir + ".iconmill-" + std::to_string(GetCurrentProcessId()) + "-" +
                       std::to_string(random()) + ".tmp");
-    EnterCriticalSection(&pending_lock);
+    AcquireSRWLockExclusive(&pending_lock);
     // CREATE_NEW: never reuse or follow an existing name.
     h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD code = GetLastError();
     if (h != INVALID_HANDLE_VALUE) pending_temp = &temp;
-    LeaveCriticalSection(&pending_lock);
+    ReleaseSRWLockExclusive(&pending_lock);
     if (h == INVALID_HANDLE_VALUE && (code != ERROR_FILE_EXISTS || attempt == 100)) {
       return write_error(path, system_text(code));
     }
@@ -179,9 +178,9 @@ error write_file_replacing(const std::string& path, const std::vector<uint8_t>& 
   handle_closer closer(h);
   const auto discard = [&](const std::string& why) {
     closer.close();
-    EnterCriticalSection(&pending_lock);
+    AcquireSRWLockExclusive(&pending_lock);
     DeleteFileW(temp.c_str());
-    LeaveCriticalSection(&pending_lock);
+    ReleaseSRWLockExclusive(&pending_lock);
     return write_error(path, why);
   };
 
@@ -200,12 +199,12 @@ error write_file_replacing(const std::string& path, const std::vector<uint8_t>& 
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
     return discard("Is a directory");
   }
-  EnterCriticalSection(&pending_lock);
+  AcquireSRWLockExclusive(&pending_lock);
   // A link at `path` is itself replaced: MoveFileEx does not follow it.
   const BOOL moved = MoveFileExW(temp.c_str(), wide_path.c_str(), MOVEFILE_REPLACE_EXISTING);
   const DWORD code = GetLastError();
   if (!moved) DeleteFileW(temp.c_str());
-  LeaveCriticalSection(&pending_lock);
+  ReleaseSRWLockExclusive(&pending_lock);
   if (!moved) return write_error(path, system_text(code));
   return {};
 }

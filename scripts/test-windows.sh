@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Cross-compiles iconmill.exe with MinGW-w64 and checks it under Wine: the
+# same end-to-end table as the Linux binary, Windows' own icon loader and WIC
+# reading our icons, and byte-identical icons from both builds for PNG input.
+# Expects the Linux build in build/ (scripts/test.sh makes it first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --windows
+jobs=$(nproc)
+
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build build-windows -j "$jobs"
+
+# A private Wine prefix, made before the tests run so that Wine's first-start
+# messages never reach a test's standard error.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/iconmill-wine-XXXXXX")
+export WINEPREFIX WINEDEBUG=-all
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+# One server for the whole run, so that each start of Wine is quick, and its
+# services started now, so that none of them holds a test's output pipes.
+wineserver -p
+wineboot >/dev/null 2>&1 </dev/null || true
+
+ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/tests/cli_tests
+/usr/bin/python3 tests/windows/windows_checks.py build/iconmill build-windows

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Checks of the Windows build, run under Wine.
+
+Usage: windows_checks.py LINUX_ICONMILL WINDOWS_BUILD_DIR
+
+1. Windows' own readers: every icon that iconmill.exe writes is loaded by
+   icon_check.exe with the system icon loader (LoadImageW at each size,
+   GetIconInfo, GetDIBits) and with WIC's ICO decoder, and each size must hold
+   exactly the pixels that dump_scaled.exe (the same build's decoding and
+   scaling) says we meant to write, alpha included.
+2. The same input through both builds: for PNG inputs the icons must be
+   byte-identical; for the other formats the two systems' decoders may differ,
+   and the result is reported, not required.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image, ImageDraw
+
+LINUX_ICONMILL, WIN_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+WIN = {name: os.path.join(WIN_DIR, *sub) for name, sub in {
+    "iconmill": ["iconmill.exe"],
+    "dump_scaled": ["tests", "windows", "dump_scaled.exe"],
+    "icon_check": ["tests", "windows", "icon_check.exe"],
+}.items()}
+
+
+def wine(*args, cwd):
+    return subprocess.run(["wine", *args], cwd=cwd, capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, WINEDEBUG="-all"))
+
+
+def disc(size):
+    im = Image.new("RGBA", (size, size), (0, 255, 0, 0))
+    d = ImageDraw.Draw(im)
+    d.ellipse((size // 8, size // 8, size * 7 // 8, size * 7 // 8), fill=(200, 30, 60, 255))
+    d.rectangle((size // 3, size // 3, size // 2, size // 2), fill=(20, 20, 200, 128))
+    return im
+
+
+def gradient(w, h):
+    im = Image.new("RGB", (w, h))
+    im.putdata([((x * 255) // w, (y * 255) // h, ((x + y) * 3) % 256)
+                for y in range(h) for x in range(w)])
+    return im
+
+
+# name -> (writer, must the two builds agree byte for byte?)
+INPUTS = {
+    "disc.png": (lambda p: disc(512).save(p), True),
+    "opaque.png": (lambda p: gradient(300, 300).save(p), True),
+    "wide.png": (lambda p: gradient(400, 150).save(p), True),
+    "palette.png": (lambda p: disc(64).convert("RGB").quantize(8).save(p, transparency=0), True),
+    "interlaced.png": (lambda p: disc(97).save(p, interlace=1), True),
+    "tiny.png": (lambda p: disc(5).save(p), True),
+    "grey16.png": (lambda p: gradient(90, 90).convert("I").point(lambda v: v * 257).save(p),
+                   False),
+    "photo.jpg": (lambda p: gradient(400, 300).save(p, quality=90), False),
+    "disc.gif": (lambda p: disc(128).convert("RGB").quantize(16).save(p), False),
+    "ünïcødé 图标.png": (lambda p: disc(64).save(p), True),
+}
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        for name, (write, _) in INPUTS.items():
+            write(os.path.join(work, name))
+        run = wine(WIN["iconmill"], *INPUTS, cwd=work)
+        if run.returncode != 0 or run.stderr:
+            print(f"FAIL iconmill.exe: status {run.returncode}: {run.stderr}")
+            return 1
+
+        for i, name in enumerate(INPUTS):
+            # dump_scaled takes its arguments in the ANSI code page: give it
+            # a plain name for the same bytes.
+            plain = f"input-{i}"
+            with open(os.path.join(work, name), "rb") as src, open(os.path.join(work, plain), "wb") as dst:
+                dst.write(src.read())
+            check = wine(WIN["dump_scaled"], plain, plain, cwd=work)
+            if check.returncode == 0:
+                check = wine(WIN["icon_check"], name + ".ico", plain, cwd=work)
+            ok = check.returncode == 0
+            failures += not ok
+            print(f"{'ok  ' if ok else 'FAIL'} Windows readers: {name}")
+            for line in (check.stdout + check.stderr).splitlines():
+                print(f"       {line}")
+
+        for name, (_, must_match) in INPUTS.items():
+            linux_copy = os.path.join(work, "linux-" + name)
+            with open(os.path.join(work, name), "rb") as src, open(linux_copy, "wb") as dst:
+                dst.write(src.read())
+            subprocess.run([LINUX_ICONMILL, linux_copy], check=True)
+            with open(linux_copy + ".ico", "rb") as a, open(os.path.join(work, name + ".ico"), "rb") as b:
+                same = a.read() == b.read()
+            if must_match and not same:
+                failures += 1
+            verdict = "identical" if same else ("DIFFERENT" if must_match else "different decoders")
+            print(f"{'FAIL' if must_match and not same else 'ok  '} Linux vs Windows icon: "
+                  f"{name}: {verdict}")
+
+    print(f"{len(INPUTS) * 2 - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
