@@ -18,24 +18,11 @@ import unittest
 
 from PIL import Image, ImageDraw
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_pictures import gradient, transparent_disc  # noqa: E402
+
 ICONMILL, DUMP_SCALED = sys.argv[1], sys.argv[2]
 SIZES = [256, 16, 32, 48, 64, 128]
-
-
-def transparent_disc(size=512):
-    """A soft-edged disc on a transparent ground whose hidden colour is loud."""
-    im = Image.new("RGBA", (size, size), (0, 255, 0, 0))
-    d = ImageDraw.Draw(im)
-    d.ellipse((size // 8, size // 8, size * 7 // 8, size * 7 // 8), fill=(200, 30, 60, 255))
-    d.rectangle((size // 3, size // 3, size // 2, size // 2), fill=(20, 20, 200, 128))
-    return im
-
-
-def gradient(w, h):
-    im = Image.new("RGB", (w, h))
-    im.putdata([((x * 255) // w, (y * 255) // h, ((x + y) * 3) % 256)
-                for y in range(h) for x in range(w)])
-    return im
 
 
 def palette_with_trns():

@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from PIL import Image, ImageDraw
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from test_pictures import gradient, transparent_disc  # noqa: E402
 
 LINUX_ICONMILL, WIN_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WIN = {name: os.path.join(WIN_DIR, *sub) for name, sub in {
@@ -33,34 +34,19 @@ def wine(*args, cwd):
                           env=dict(os.environ, WINEDEBUG="-all"))
 
 
-def disc(size):
-    im = Image.new("RGBA", (size, size), (0, 255, 0, 0))
-    d = ImageDraw.Draw(im)
-    d.ellipse((size // 8, size // 8, size * 7 // 8, size * 7 // 8), fill=(200, 30, 60, 255))
-    d.rectangle((size // 3, size // 3, size // 2, size // 2), fill=(20, 20, 200, 128))
-    return im
-
-
-def gradient(w, h):
-    im = Image.new("RGB", (w, h))
-    im.putdata([((x * 255) // w, (y * 255) // h, ((x + y) * 3) % 256)
-                for y in range(h) for x in range(w)])
-    return im
-
-
 # name -> (writer, must the two builds agree byte for byte?)
 INPUTS = {
-    "disc.png": (lambda p: disc(512).save(p), True),
+    "disc.png": (lambda p: transparent_disc(512).save(p), True),
     "opaque.png": (lambda p: gradient(300, 300).save(p), True),
     "wide.png": (lambda p: gradient(400, 150).save(p), True),
-    "palette.png": (lambda p: disc(64).convert("RGB").quantize(8).save(p, transparency=0), True),
-    "interlaced.png": (lambda p: disc(97).save(p, interlace=1), True),
-    "tiny.png": (lambda p: disc(5).save(p), True),
+    "palette.png": (lambda p: transparent_disc(64).convert("RGB").quantize(8).save(p, transparency=0), True),
+    "interlaced.png": (lambda p: transparent_disc(97).save(p, interlace=1), True),
+    "tiny.png": (lambda p: transparent_disc(5).save(p), True),
     "grey16.png": (lambda p: gradient(90, 90).convert("I").point(lambda v: v * 257).save(p),
                    False),
     "photo.jpg": (lambda p: gradient(400, 300).save(p, quality=90), False),
-    "disc.gif": (lambda p: disc(128).convert("RGB").quantize(16).save(p), False),
-    "ünïcødé 图标.png": (lambda p: disc(64).save(p), True),
+    "disc.gif": (lambda p: transparent_disc(128).convert("RGB").quantize(16).save(p), False),
+    "ünïcødé 图标.png": (lambda p: transparent_disc(64).save(p), True),
 }
 
 
