@@ -80,6 +80,41 @@ void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out,
   if (best != out + 1) std::copy(best, best + n, out + 1);
 }
 
+// A whole zlib stream of `data` at `level`.
+std::vector<uint8_t> deflate_at(int level, const uint8_t* data, size_t size) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  std::vector<uint8_t> out(deflateBound(&z, uLong(size)));
+  z.next_in = const_cast<uint8_t*>(data);
+  z.avail_in = uInt(size);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  // deflateBound() leaves room for the whole stream, so one call finishes it.
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) std::abort();
+  return out;
+}
+
+// Flat icon artwork shrinks by a third more at level 6 than at level 1 and
+// costs a few milliseconds; photographic content gains about a tenth and
+// costs five times as long, as zlib searches its long match chains in vain.
+// A quick level-1 pass over a band of rows tells the two apart.
+int deflate_level_for(const std::vector<uint8_t>& filtered, size_t row_bytes) {
+  const size_t rows = filtered.size() / row_bytes;
+  const size_t band = std::min<size_t>(rows, 32);
+  const size_t start = (rows - band) / 2 * row_bytes;
+  const size_t sample = band * row_bytes;
+  const size_t packed = deflate_at(1, filtered.data() + start, sample).size();
+  // Measured on 256 px entries: icon art packs its band to 4-10 % at level 1
+  // and gets level 6 (11 KB in 4 ms for a flat logo); photographs pack to 30 %
+  // or more and stay at level 1 (87 KB in 4 ms instead of 77 KB in 22 ms).
+  return packed * 5 > sample ? 1 : 6;
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode_png(const rgba_picture& picture) {
@@ -93,24 +128,8 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
                filtered.data() + y * (stride + 1), scratch);
   }
 
-  // Level 6 keeps zlib's long match chains, which flat icon artwork needs
-  // (a third smaller than with short chains); measured at about 4 ms for a
-  // 256 px icon, more for photographic noise.
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  std::vector<uint8_t> idat(deflateBound(&z, uLong(filtered.size())));
-  z.next_in = filtered.data();
-  z.avail_in = uInt(filtered.size());
-  z.next_out = idat.data();
-  z.avail_out = uInt(idat.size());
-  // deflateBound() leaves room for the whole stream, so one call finishes it.
-  const int status = deflate(&z, Z_FINISH);
-  idat.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) std::abort();
-
+  const std::vector<uint8_t> idat =
+      deflate_at(deflate_level_for(filtered, stride + 1), filtered.data(), filtered.size());
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, picture.width);
