@@ -8,7 +8,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev googletest
-  libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
+  libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
+  # libspng: the tests compare our PNG decoder with it.
+  libspng-dev
   # Independent readers and fixture makers used by the tests.
   python3 python3-pil icoutils
 )

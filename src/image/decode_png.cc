@@ -1,18 +1,27 @@
-// PNG through libspng. Every colour type and bit depth comes out as RGBA8
-// with tRNS applied and no gamma correction. 16-bit samples are decoded as
-// RGBA16 and rounded to 8 bits here, because spng's own RGBA8 conversion
-// truncates them; palette images are expanded here too (decode_indexed).
+// PNG decoder of our own: chunks, zlib through libdeflate, unfiltering and
+// conversion to RGBA8. Every colour type and bit depth, tRNS transparency
+// (palette alpha and key colours, compared at the file's bit depth), Adam7.
+// No gamma or colour management: samples are taken as stored. 16-bit samples
+// are rounded to 8 bits, sub-8-bit greys scaled to the full 0..255 range.
+//
+// The whole file is walked first, every chunk's CRC checked, up to IEND; only
+// then is the image data inflated. Memory beyond the file: the picture, whose
+// buffer also receives the inflated image data when the image is not
+// interlaced (it keeps the larger capacity of the two, e.g. twice the picture
+// for 16-bit RGBA); a separate buffer for the inflated data of an Adam7
+// image; three rows of scratch; and, when the image data is split over
+// several IDAT chunks, one buffer that gathers their contents, freed once
+// inflated.
 
-#include <spng.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "image/decoders.h"
 #include "image/limits.h"
@@ -21,216 +30,596 @@ namespace iconmill {
 
 namespace {
 
-// Ancillary chunks (text, ICC profiles, EXIF) are held in memory by spng; these
-// bound what one file can make it keep. No real image needs more.
-constexpr size_t max_chunk_bytes = size_t{64} << 20;
-constexpr size_t max_chunk_cache_bytes = size_t{64} << 20;
+constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-struct ctx_deleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using ctx_ptr = std::unique_ptr<spng_ctx, ctx_deleter>;
+// Chunk lengths are at most 2^31 - 1.
+constexpr uint32_t max_chunk_length = 0x7FFFFFFF;
 
-error spng_failure(int err) {
-  std::string detail = std::string("PNG: ") + spng_strerror(err);
-  if (err == SPNG_IO_EOF || err == SPNG_EOF) {
-    detail = "PNG: the file is cut short (end of stream)";
-  }
-  if (err == SPNG_EMEM) return make_error(error_code::out_of_memory, std::move(detail));
-  return make_error(error_code::damaged_image, std::move(detail));
+// The compressed image data may be at most this much larger than the data it
+// inflates to: twice the inflated size plus 1 MiB. Encoders that write stored
+// blocks or flush after every row stay far below it; anything beyond it is
+// refused before being gathered or inflated.
+constexpr uint64_t idat_slack_bytes = uint64_t{1} << 20;
+
+const char cut_short_text[] = "PNG: the file is cut short (end of stream)";
+
+error damaged(std::string detail) {
+  return make_error(error_code::damaged_image, "PNG: " + std::move(detail));
 }
 
 uint32_t read_be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-enum class ihdr_state { unreadable, intact, bad_checksum };
-
-// Reads the dimensions straight from the IHDR chunk, so that zero and
-// oversized pictures are reported as such rather than as spng's generic
-// "invalid width" or "exceeds user limits". spng compares the dimensions
-// with its limits before it checks the chunk's CRC, so the CRC is checked
-// here first. `unreadable`: the file does not start with an IHDR of the right
-// length, which spng then reports itself.
-ihdr_state peek_ihdr(std::span<const uint8_t> bytes, uint32_t& width, uint32_t& height) {
-  // signature (8), length (4), "IHDR" (4), data (13), CRC of type and data (4)
-  if (bytes.size() < 33 || read_be32(bytes.data() + 8) != 13 ||
-      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
-    return ihdr_state::unreadable;
-  }
-  if (crc32(0, bytes.data() + 12, 17) != read_be32(bytes.data() + 29)) {
-    return ihdr_state::bad_checksum;
-  }
-  width = read_be32(bytes.data() + 16);
-  height = read_be32(bytes.data() + 20);
-  return ihdr_state::intact;
+constexpr uint32_t chunk_type(const char (&name)[5]) {
+  return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
+         uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
 }
 
-// In place: sample i (16 bits, host order) becomes byte i. Reading runs ahead
-// of writing, so no sample is overwritten before it is read.
-void narrow_16_to_8(uint8_t* data, size_t samples) {
-  for (size_t i = 0; i < samples; ++i) {
-    uint16_t v;
-    std::memcpy(&v, data + 2 * i, 2);
-    data[i] = static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535);
-  }
+std::string type_name(uint32_t type) {
+  return {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
 }
 
-// The whole IEND chunk: length 0, type, CRC.
-constexpr uint8_t iend_chunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Decodes the image data, then reads the remaining chunks up to IEND:
-// spng_decode_image() alone stops once the pixels are complete and so would
-// accept a file cut after them, even one missing the last IDAT's checksum.
-// spng reads no further than IEND's type, so the last check, that the file
-// holds the complete IEND chunk, catches a file cut inside its checksum.
-error decode_to_end(spng_ctx* ctx, std::span<const uint8_t> file, void* target, size_t size,
-                    int fmt, int flags) {
-  int err = spng_decode_image(ctx, target, size, fmt, flags);
-  if (!err) err = spng_decode_chunks(ctx);
-  if (err) return spng_failure(err);
-  if (std::find_end(file.begin(), file.end(), std::begin(iend_chunk), std::end(iend_chunk)) ==
-      file.end()) {
-    return make_error(error_code::damaged_image, "PNG: IEND chunk cut short or damaged");
-  }
-  return {};
+// Unsigned multiply-add with overflow detection: false when a * b + c does
+// not fit.
+bool mul_add(uint64_t a, uint64_t b, uint64_t c, uint64_t& result) {
+  uint64_t product = 0;
+  return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, c, &result);
 }
 
-error unexpected_size(size_t decoded_size) {
-  return make_error(error_code::damaged_image,
-                    "PNG: unexpected decoded size " + std::to_string(decoded_size));
-}
+struct chunk {
+  uint32_t type = 0;
+  std::span<const uint8_t> data;
+};
 
-// Palette images are decoded to their indices and expanded here, because
-// spng maps an index beyond the palette to opaque black without complaint.
-error decode_indexed(spng_ctx* ctx, std::span<const uint8_t> file, const spng_ihdr& ihdr,
-                     rgba_picture& out) {
-  spng_plte plte{};
-  int err = spng_get_plte(ctx, &plte);
-  if (err) return spng_failure(err);
-  spng_trns trns{};
-  err = spng_get_trns(ctx, &trns);
-  if (err == SPNG_ECHUNKAVAIL) {
-    trns.n_type3_entries = 0;
-  } else if (err) {
-    return spng_failure(err);
+// Walks the chunks of a file after its signature.
+class chunk_reader {
+ public:
+  explicit chunk_reader(std::span<const uint8_t> file) : file_(file), pos_(8) {}
+
+  size_t position() const { return pos_; }
+  void seek(size_t pos) { pos_ = pos; }
+
+  // The next complete chunk with its CRC checked. At the end of the file,
+  // `at_end` is set and the error is empty; the caller words the truncation.
+  error next(chunk& out, bool& at_end) {
+    at_end = false;
+    const size_t left = file_.size() - pos_;
+    if (left < 8) {
+      at_end = true;
+      return {};
+    }
+    const uint8_t* p = file_.data() + pos_;
+    const uint32_t length = read_be32(p);
+    if (!is_letter(p[4]) || !is_letter(p[5]) || !is_letter(p[6]) || !is_letter(p[7])) {
+      return damaged("invalid chunk type at byte " + std::to_string(pos_ + 4));
+    }
+    out.type = read_be32(p + 4);
+    if (length > max_chunk_length) {
+      return damaged("chunk " + type_name(out.type) + " claims " + std::to_string(length) +
+                     " bytes (over 2^31 - 1)");
+    }
+    if (left - 8 < uint64_t{length} + 4) {
+      at_end = true;
+      return {};
+    }
+    const uint32_t stored_crc = read_be32(p + 8 + length);
+    if (libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
+      return damaged("CRC mismatch in chunk " + type_name(out.type));
+    }
+    out.data = file_.subspan(pos_ + 8, length);
+    pos_ += size_t{length} + 12;
+    return {};
   }
 
-  const unsigned depth = ihdr.bit_depth;  // 1, 2, 4 or 8, as spng has checked
-  const size_t row_bytes = (size_t{ihdr.width} * depth + 7) / 8;
-  size_t decoded_size = 0;
-  err = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded_size);
-  if (err) return spng_failure(err);
-  if (decoded_size != row_bytes * ihdr.height) return unexpected_size(decoded_size);
+ private:
+  std::span<const uint8_t> file_;
+  size_t pos_;
+};
 
-  if (error e = allocate_picture(ihdr.width, ihdr.height, out)) return e;
-  std::vector<uint8_t> indices;
-  try {
-    indices.resize(decoded_size);
-  } catch (const std::bad_alloc&) {
-    out = rgba_picture{};
-    return make_error(error_code::out_of_memory, "PNG: palette indices");
-  }
-  if (error e = decode_to_end(ctx, file, indices.data(), indices.size(), SPNG_FMT_PNG, 0)) {
-    out = rgba_picture{};
-    return e;
-  }
+enum colour_type : uint8_t { grey = 0, rgb = 2, indexed = 3, grey_alpha = 4, rgb_alpha = 6 };
 
-  uint8_t* px = out.pixels.data();
-  const unsigned mask = (1u << depth) - 1;
-  for (uint32_t y = 0; y < ihdr.height; ++y) {
-    const uint8_t* row = indices.data() + y * row_bytes;
-    for (uint32_t x = 0; x < ihdr.width; ++x, px += 4) {
-      // Packed most significant bits first.
-      const size_t bit = size_t{x} * depth;
-      const unsigned index = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
-      if (index >= plte.n_entries) {
-        out = rgba_picture{};
-        return make_error(error_code::damaged_image,
-                          "PNG: palette index " + std::to_string(index) + " out of range");
-      }
-      const spng_plte_entry& entry = plte.entries[index];
-      px[0] = entry.red;
-      px[1] = entry.green;
-      px[2] = entry.blue;
-      px[3] = index < trns.n_type3_entries ? trns.type3_alpha[index] : 255;
+struct header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 0;
+  uint8_t colour = 0;
+  bool interlaced = false;
+
+  unsigned channels() const {
+    switch (colour) {
+      case rgb: return 3;
+      case grey_alpha: return 2;
+      case rgb_alpha: return 4;
+      default: return 1;
     }
   }
+  unsigned bits_per_pixel() const { return channels() * depth; }
+  // The distance in bytes between a byte and the one it is filtered against.
+  unsigned filter_step() const { return std::max(1u, bits_per_pixel() / 8); }
+  uint64_t row_bytes(uint64_t pixels) const { return (pixels * bits_per_pixel() + 7) / 8; }
+};
+
+error parse_ihdr(std::span<const uint8_t> data, header& h) {
+  if (data.size() != 13) return damaged("IHDR chunk of " + std::to_string(data.size()) + " bytes");
+  h.width = read_be32(data.data());
+  h.height = read_be32(data.data() + 4);
+  if (error e = check_dimensions(h.width, h.height)) return e;
+  h.depth = data[8];
+  h.colour = data[9];
+  const unsigned d = h.depth;
+  bool allowed = false;
+  switch (h.colour) {
+    case grey: allowed = d == 1 || d == 2 || d == 4 || d == 8 || d == 16; break;
+    case indexed: allowed = d == 1 || d == 2 || d == 4 || d == 8; break;
+    case rgb:
+    case grey_alpha:
+    case rgb_alpha: allowed = d == 8 || d == 16; break;
+    default: return damaged("unknown colour type " + std::to_string(h.colour));
+  }
+  if (!allowed) {
+    return damaged("bit depth " + std::to_string(d) + " is not allowed for colour type " +
+                   std::to_string(h.colour));
+  }
+  if (data[10] != 0) return damaged("unknown compression method " + std::to_string(data[10]));
+  if (data[11] != 0) return damaged("unknown filter method " + std::to_string(data[11]));
+  if (data[12] > 1) return damaged("unknown interlace method " + std::to_string(data[12]));
+  h.interlaced = data[12] == 1;
   return {};
+}
+
+// One reduced image of Adam7, or the whole image when not interlaced.
+struct pass {
+  uint32_t x0, y0, dx, dy;
+  uint32_t width, height;  // in pixels; a pass with either at 0 holds no rows
+};
+
+constexpr uint32_t adam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+int passes_of(const header& h, pass (&out)[7]) {
+  if (!h.interlaced) {
+    out[0] = {0, 0, 1, 1, h.width, h.height};
+    return 1;
+  }
+  for (int i = 0; i < 7; ++i) {
+    const auto [x0, y0, dx, dy] = adam7[i];
+    out[i] = {x0, y0, dx, dy, h.width > x0 ? (h.width - x0 + dx - 1) / dx : 0,
+              h.height > y0 ? (h.height - y0 + dy - 1) / dy : 0};
+  }
+  return 7;
+}
+
+// Bytes of the inflated image data: for each pass, one filter byte and the
+// packed samples per row. False on overflow.
+bool filtered_size(const header& h, uint64_t& size) {
+  pass passes[7];
+  const int n = passes_of(h, passes);
+  size = 0;
+  for (int i = 0; i < n; ++i) {
+    if (passes[i].width == 0 || passes[i].height == 0) continue;
+    if (!mul_add(passes[i].height, 1 + h.row_bytes(passes[i].width), size, size)) return false;
+  }
+  if constexpr (sizeof(size_t) < sizeof(uint64_t)) return size <= SIZE_MAX;
+  return true;
+}
+
+// ---- Unfiltering ------------------------------------------------------------
+
+// Reverses filter `type` on one row of `n` bytes: `in` is the filtered row,
+// `prev` the row above unfiltered (zeros above a pass's first row), `out`
+// receives the unfiltered row. The three do not overlap. Step is the filter
+// distance in bytes; fixed at compile time, the loops over a pixel's bytes
+// unroll and vectorise.
+template <unsigned Step>
+bool unfilter_row(uint8_t type, const uint8_t* __restrict in, const uint8_t* __restrict prev,
+                  uint8_t* __restrict out, size_t n) {
+  const size_t head = std::min<size_t>(Step, n);
+  switch (type) {
+    case 0:
+      std::memcpy(out, in, n);
+      return true;
+    case 1:
+      std::memcpy(out, in, head);
+      for (size_t i = Step; i < n; ++i) out[i] = uint8_t(in[i] + out[i - Step]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] + prev[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < head; ++i) out[i] = uint8_t(in[i] + (prev[i] >> 1));
+      for (size_t i = Step; i < n; ++i) {
+        out[i] = uint8_t(in[i] + ((unsigned{out[i - Step]} + prev[i]) >> 1));
+      }
+      return true;
+    case 4:
+      for (size_t i = 0; i < head; ++i) out[i] = uint8_t(in[i] + prev[i]);
+      for (size_t i = Step; i < n; ++i) {
+        const int a = out[i - Step], b = prev[i], c = prev[i - Step];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        // The nearest of a, b, c to a + b - c; ties go to a, then b.
+        const int ab = pb < pa ? b : a;
+        out[i] = uint8_t(in[i] + (pc < std::min(pa, pb) ? c : ab));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+using unfilter_fn = bool (*)(uint8_t, const uint8_t*, const uint8_t*, uint8_t*, size_t);
+
+unfilter_fn unfilter_for(unsigned step) {
+  switch (step) {
+    case 1: return unfilter_row<1>;
+    case 2: return unfilter_row<2>;
+    case 3: return unfilter_row<3>;
+    case 4: return unfilter_row<4>;
+    case 6: return unfilter_row<6>;
+    default: return unfilter_row<8>;
+  }
+}
+
+// ---- Conversion to RGBA8 ----------------------------------------------------
+
+// What tRNS and PLTE say, ready for conversion. A key that cannot occur
+// (no tRNS) is 0x10000, beyond every sample value.
+struct colours {
+  uint32_t key[3] = {0x10000, 0x10000, 0x10000};
+  uint8_t palette[256][4] = {};  // RGBA
+  unsigned palette_entries = 0;
+};
+
+inline uint8_t narrow16(const uint8_t* p) {
+  const uint32_t v = uint32_t{p[0]} << 8 | p[1];
+  return uint8_t((v * 255 + 32767) / 65535);
+}
+
+inline uint32_t wide16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+
+// Converts one unfiltered row of `n` pixels to RGBA8 at `out`.
+// Returns the first palette index out of range, or -1.
+int convert_row(const header& h, const colours& c, const uint8_t* in, uint32_t n, uint8_t* out) {
+  switch (h.colour) {
+    case grey:
+      if (h.depth == 16) {
+        for (uint32_t x = 0; x < n; ++x, in += 2, out += 4) {
+          const uint8_t g = narrow16(in);
+          out[0] = out[1] = out[2] = g;
+          out[3] = wide16(in) == c.key[0] ? 0 : 255;
+        }
+      } else if (h.depth == 8) {
+        for (uint32_t x = 0; x < n; ++x, out += 4) {
+          out[0] = out[1] = out[2] = in[x];
+          out[3] = in[x] == c.key[0] ? 0 : 255;
+        }
+      } else {
+        const unsigned d = h.depth;
+        const unsigned mask = (1u << d) - 1;
+        const unsigned scale = 255 / mask;  // 255, 85 or 17
+        for (uint32_t x = 0; x < n; ++x, out += 4) {
+          const size_t bit = size_t{x} * d;
+          const unsigned v = (in[bit / 8] >> (8 - d - bit % 8)) & mask;
+          out[0] = out[1] = out[2] = uint8_t(v * scale);
+          out[3] = v == c.key[0] ? 0 : 255;
+        }
+      }
+      return -1;
+    case rgb:
+      if (h.depth == 16) {
+        for (uint32_t x = 0; x < n; ++x, in += 6, out += 4) {
+          out[0] = narrow16(in);
+          out[1] = narrow16(in + 2);
+          out[2] = narrow16(in + 4);
+          const bool keyed =
+              wide16(in) == c.key[0] && wide16(in + 2) == c.key[1] && wide16(in + 4) == c.key[2];
+          out[3] = keyed ? 0 : 255;
+        }
+      } else {
+        for (uint32_t x = 0; x < n; ++x, in += 3, out += 4) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+          const bool keyed = in[0] == c.key[0] && in[1] == c.key[1] && in[2] == c.key[2];
+          out[3] = keyed ? 0 : 255;
+        }
+      }
+      return -1;
+    case grey_alpha:
+      if (h.depth == 16) {
+        for (uint32_t x = 0; x < n; ++x, in += 4, out += 4) {
+          out[0] = out[1] = out[2] = narrow16(in);
+          out[3] = narrow16(in + 2);
+        }
+      } else {
+        for (uint32_t x = 0; x < n; ++x, in += 2, out += 4) {
+          out[0] = out[1] = out[2] = in[0];
+          out[3] = in[1];
+        }
+      }
+      return -1;
+    case rgb_alpha:
+      if (h.depth == 16) {
+        for (size_t x = 0; x < size_t{n} * 4; ++x) out[x] = narrow16(in + 2 * x);
+      } else {
+        std::memcpy(out, in, size_t{n} * 4);
+      }
+      return -1;
+    default: {  // indexed
+      const unsigned d = h.depth;
+      const unsigned mask = (1u << d) - 1;
+      unsigned highest = 0;
+      for (uint32_t x = 0; x < n; ++x, out += 4) {
+        const size_t bit = size_t{x} * d;
+        const unsigned v = d == 8 ? in[x] : (in[bit / 8] >> (8 - d - bit % 8)) & mask;
+        highest = std::max(highest, v);
+        std::memcpy(out, c.palette[v], 4);
+      }
+      if (highest < c.palette_entries) return -1;
+      for (uint32_t x = 0; x < n; ++x) {
+        const size_t bit = size_t{x} * d;
+        const unsigned v = (in[bit / 8] >> (8 - d - bit % 8)) & mask;
+        if (v >= c.palette_entries) return int(v);
+      }
+      return int(highest);
+    }
+  }
+}
+
+// Unfilters and converts the rows of one pass, read from `data` (each a
+// filter byte and `row_bytes` bytes), into the picture. `prev` and `cur` are
+// scratch rows of `row_bytes`; `rgba` a scratch row of the pass's width in
+// RGBA, used only when the pass's pixels are not contiguous in the picture.
+// For a whole image, `data` may lie inside the picture's buffer, provided
+// that writing row y never reaches the data of row y + 1.
+error decode_pass(const header& h, const colours& c, const pass& p, const uint8_t* data,
+                  uint8_t* prev, uint8_t* cur, uint8_t* rgba, rgba_picture& out) {
+  const size_t row_bytes = size_t(h.row_bytes(p.width));
+  const unfilter_fn unfilter = unfilter_for(h.filter_step());
+  const size_t out_stride = size_t{h.width} * 4;
+  std::memset(prev, 0, row_bytes);
+  for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
+    if (!unfilter(data[0], data + 1, prev, cur, row_bytes)) {
+      std::string where = "row " + std::to_string(y);
+      return damaged("unknown filter type " + std::to_string(data[0]) + " in " + where);
+    }
+    uint8_t* target = out.pixels.data() + (size_t{p.y0} + size_t{y} * p.dy) * out_stride;
+    const bool contiguous = p.dx == 1;
+    const int bad = convert_row(h, c, cur, p.width, contiguous ? target : rgba);
+    if (bad >= 0) return damaged("palette index " + std::to_string(bad) + " out of range");
+    if (!contiguous) {
+      for (uint32_t x = 0; x < p.width; ++x) {
+        std::memcpy(target + (size_t{p.x0} + size_t{x} * p.dx) * 4, rgba + size_t{x} * 4, 4);
+      }
+    }
+    std::swap(prev, cur);
+  }
+  return {};
+}
+
+// ---- Chunks -----------------------------------------------------------------
+
+error parse_plte(const header& h, std::span<const uint8_t> data, colours& c) {
+  if (h.colour == grey || h.colour == grey_alpha) return damaged("PLTE chunk in a greyscale image");
+  if (data.empty() || data.size() % 3 != 0 || data.size() > 256 * 3) {
+    return damaged("PLTE chunk of " + std::to_string(data.size()) +
+                   " bytes (1 to 256 entries of 3 bytes)");
+  }
+  if (h.colour != indexed) return {};  // a suggested palette, not needed to decode
+  c.palette_entries = unsigned(data.size() / 3);
+  for (unsigned k = 0; k < c.palette_entries; ++k) {
+    c.palette[k][0] = data[3 * k];
+    c.palette[k][1] = data[3 * k + 1];
+    c.palette[k][2] = data[3 * k + 2];
+    c.palette[k][3] = 255;
+  }
+  return {};
+}
+
+// Images with an alpha channel have no use for tRNS; there it is ignored.
+error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
+  switch (h.colour) {
+    case indexed:
+      if (c.palette_entries == 0) return damaged("tRNS chunk before PLTE");
+      if (data.size() > c.palette_entries) {
+        return damaged("tRNS chunk has " + std::to_string(data.size()) +
+                       " entries for a palette of " + std::to_string(c.palette_entries));
+      }
+      for (size_t k = 0; k < data.size(); ++k) c.palette[k][3] = data[k];
+      return {};
+    case grey:
+      if (data.size() != 2) {
+        return damaged("tRNS chunk of " + std::to_string(data.size()) +
+                       " bytes in a greyscale image (2 expected)");
+      }
+      c.key[0] = wide16(data.data());
+      return {};
+    case rgb:
+      if (data.size() != 6) {
+        return damaged("tRNS chunk of " + std::to_string(data.size()) +
+                       " bytes in an RGB image (6 expected)");
+      }
+      for (int k = 0; k < 3; ++k) c.key[k] = wide16(data.data() + 2 * k);
+      return {};
+    default: return {};
+  }
+}
+
+// Inflates the zlib stream into exactly `size` bytes.
+error inflate_into(std::span<const uint8_t> compressed, uint8_t* out, size_t size) {
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
+  const libdeflate_result result =
+      libdeflate_zlib_decompress(inflater, compressed.data(), compressed.size(), out, size, nullptr);
+  libdeflate_free_decompressor(inflater);
+  switch (result) {
+    case LIBDEFLATE_SUCCESS: return {};
+    case LIBDEFLATE_SHORT_OUTPUT: return damaged("image data ends early");
+    case LIBDEFLATE_INSUFFICIENT_SPACE: return damaged("more image data than the picture holds");
+    default: return damaged("bad zlib stream");
+  }
 }
 
 }  // namespace
 
 error decode_png(std::span<const uint8_t> bytes, rgba_picture& out) {
-  uint32_t peek_width = 0;
-  uint32_t peek_height = 0;
-  switch (peek_ihdr(bytes, peek_width, peek_height)) {
-    case ihdr_state::intact:
-      if (error e = check_dimensions(peek_width, peek_height)) return e;
-      break;
-    case ihdr_state::bad_checksum:
-      return spng_failure(SPNG_ECHUNK_CRC);
-    case ihdr_state::unreadable:
-      break;
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), png_signature, 8) != 0) {
+    return damaged("no PNG signature");
   }
+  chunk_reader reader(bytes);
+  header h;
+  colours c;
+  uint64_t inflated_size = 0;
+  uint64_t idat_limit = 0;
+  uint64_t idat_total = 0;
+  size_t first_idat = 0;  // position of the first IDAT chunk's length field
+  uint64_t idat_chunks = 0;
+  bool after_idat = false;  // a chunk other than IDAT followed the IDAT chunks
+  bool seen_plte = false;
+  bool seen_trns = false;
 
-  ctx_ptr ctx(spng_ctx_new(0));
-  if (!ctx) return make_error(error_code::out_of_memory, "PNG: cannot create a decoder");
-
-  int err = spng_set_image_limits(ctx.get(), max_side, max_side);
-  if (!err) err = spng_set_chunk_limits(ctx.get(), max_chunk_bytes, max_chunk_cache_bytes);
-  // A bad checksum fails the file even in an ancillary chunk: a dropped tRNS
-  // would silently change the pixels.
-  if (!err) err = spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (!err) err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
-  if (err) return spng_failure(err);
-
-  spng_ihdr ihdr{};
-  err = spng_get_ihdr(ctx.get(), &ihdr);
-  if (err == SPNG_EUSER_WIDTH || err == SPNG_EUSER_HEIGHT) {
-    return make_error(error_code::picture_too_large, std::string("PNG: ") + spng_strerror(err));
-  }
-  if (err) return spng_failure(err);
-  if (error e = check_dimensions(ihdr.width, ihdr.height)) return e;
-
-  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
-    return decode_indexed(ctx.get(), bytes, ihdr, out);
-
-  const bool wide = ihdr.bit_depth == 16;
-  const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-  const size_t pixel_count = size_t{ihdr.width} * ihdr.height;  // <= max_pixels
-  const size_t expected_size = pixel_count * (wide ? 8 : 4);
-  size_t decoded_size = 0;
-  err = spng_decoded_image_size(ctx.get(), fmt, &decoded_size);
-  if (err) return spng_failure(err);
-  if (decoded_size != expected_size) return unexpected_size(decoded_size);
-
-  if (!wide) {
-    if (error e = allocate_picture(ihdr.width, ihdr.height, out)) return e;
-  } else {
-    // The 16-bit image is decoded into the picture's own buffer and narrowed
-    // in place, so the picture keeps twice the capacity it needs; shrinking it
-    // would copy, and the copy would raise the peak further.
-    try {
-      out.pixels.assign(expected_size, 0);
-    } catch (const std::bad_alloc&) {
-      return make_error(error_code::out_of_memory, std::to_string(ihdr.width) + "x" +
-                                                       std::to_string(ihdr.height) +
-                                                       " pixels at 16 bits per sample");
+  for (bool first = true;; first = false) {
+    const size_t chunk_start = reader.position();
+    chunk ch;
+    bool at_end = false;
+    if (error e = reader.next(ch, at_end)) return e;
+    if (at_end) {
+      if (after_idat) {
+        return damaged("the file is cut short after the image data (no complete IEND chunk)");
+      }
+      return make_error(error_code::damaged_image, cut_short_text);
     }
-    out.width = ihdr.width;
-    out.height = ihdr.height;
+    if (first != (ch.type == chunk_type("IHDR"))) {
+      return damaged(first ? "the first chunk is " + type_name(ch.type) + ", not IHDR"
+                           : "a second IHDR chunk");
+    }
+    if (idat_chunks > 0 && ch.type != chunk_type("IDAT")) after_idat = true;
+
+    switch (ch.type) {
+      case chunk_type("IHDR"):
+        if (error e = parse_ihdr(ch.data, h)) return e;
+        if (!filtered_size(h, inflated_size)) {
+          return make_error(error_code::picture_too_large, "PNG: image data too large");
+        }
+        idat_limit = 2 * inflated_size + idat_slack_bytes;
+        break;
+      case chunk_type("PLTE"):
+        if (seen_plte) return damaged("a second PLTE chunk");
+        if (idat_chunks > 0) return damaged("PLTE chunk after the image data");
+        if (seen_trns) return damaged("PLTE chunk after tRNS");
+        seen_plte = true;
+        if (error e = parse_plte(h, ch.data, c)) return e;
+        break;
+      case chunk_type("tRNS"):
+        if (seen_trns) return damaged("a second tRNS chunk");
+        if (idat_chunks > 0) return damaged("tRNS chunk after the image data");
+        seen_trns = true;
+        if (error e = parse_trns(h, ch.data, c)) return e;
+        break;
+      case chunk_type("IDAT"):
+        if (after_idat) return damaged("IDAT chunks are not consecutive");
+        if (h.colour == indexed && !seen_plte) return damaged("no PLTE chunk in a palette image");
+        if (idat_chunks++ == 0) first_idat = chunk_start;
+        idat_total += ch.data.size();
+        if (idat_total > idat_limit) {
+          return damaged("over " + std::to_string(idat_limit) +
+                         " bytes of compressed image data for " + std::to_string(inflated_size) +
+                         " bytes of pixels");
+        }
+        break;
+      case chunk_type("IEND"):
+        if (!ch.data.empty()) return damaged("IEND chunk is not empty");
+        break;
+      default:
+        if (!(ch.type & 0x20000000)) {  // first letter upper case: critical
+          return make_error(error_code::unsupported_image,
+                            "PNG: unknown critical chunk " + type_name(ch.type));
+        }
+        break;  // ancillary: skipped
+    }
+    if (ch.type == chunk_type("IEND")) break;
+  }
+  if (idat_chunks == 0) return damaged("no image data (IDAT chunk)");
+
+  // The compressed stream: the single IDAT's data in place, or all of them
+  // gathered into one buffer.
+  std::span<const uint8_t> compressed;
+  std::unique_ptr<uint8_t[]> gathered;
+  if (idat_chunks == 1) {
+    compressed = bytes.subspan(first_idat + 8, size_t(idat_total));
+  } else {
+    gathered.reset(new (std::nothrow) uint8_t[size_t(idat_total)]);
+    if (!gathered) {
+      return make_error(error_code::out_of_memory,
+                        "PNG: " + std::to_string(idat_total) + " bytes of compressed image data");
+    }
+    reader.seek(first_idat);
+    size_t at = 0;
+    for (uint64_t k = 0; k < idat_chunks; ++k) {
+      chunk ch;
+      bool at_end = false;
+      (void)reader.next(ch, at_end);  // read once already: complete and intact
+      if (!ch.data.empty()) std::memcpy(gathered.get() + at, ch.data.data(), ch.data.size());
+      at += ch.data.size();
+    }
+    compressed = {gathered.get(), at};
   }
 
-  if (error e = decode_to_end(ctx.get(), bytes, out.pixels.data(), out.pixels.size(), fmt,
-                              SPNG_DECODE_TRNS)) {
+  // Not interlaced, the image data is inflated into the end of the picture's
+  // own buffer and converted front to back: a row of the picture never
+  // reaches the next row's data, since the data starts max(0, picture -
+  // inflated) bytes in. Interlaced, it goes to a buffer of its own.
+  const uint64_t picture_size = uint64_t{h.width} * h.height * 4;
+  const uint64_t buffer_size = h.interlaced ? picture_size : std::max(picture_size, inflated_size);
+  try {
+    out.pixels.assign(size_t(buffer_size), 0);
+  } catch (const std::bad_alloc&) {
+    return make_error(error_code::out_of_memory, "PNG: " + std::to_string(h.width) + "x" +
+                                                     std::to_string(h.height) + " pixels");
+  }
+  out.width = h.width;
+  out.height = h.height;
+  std::unique_ptr<uint8_t[]> separate;
+  uint8_t* data = nullptr;
+  if (!h.interlaced) {
+    data = out.pixels.data() + size_t(buffer_size - inflated_size);
+  } else {
+    separate.reset(new (std::nothrow) uint8_t[size_t(inflated_size)]);
+    if (!separate) {
+      out = rgba_picture{};
+      return make_error(error_code::out_of_memory,
+                        "PNG: " + std::to_string(inflated_size) + " bytes of image data");
+    }
+    data = separate.get();
+  }
+  error e = inflate_into(compressed, data, size_t(inflated_size));
+  gathered.reset();
+
+  pass passes[7];
+  const int n = passes_of(h, passes);
+  // Scratch: two unfiltered rows and one RGBA row, each at most a full row.
+  const size_t row_bytes = size_t(h.row_bytes(h.width));
+  std::unique_ptr<uint8_t[]> scratch;
+  if (!e) {
+    scratch.reset(new (std::nothrow) uint8_t[2 * row_bytes + size_t{h.width} * 4]);
+    if (!scratch) e = make_error(error_code::out_of_memory, "PNG: a row of the picture");
+  }
+  for (int i = 0; i < n && !e; ++i) {
+    if (passes[i].width == 0 || passes[i].height == 0) continue;
+    e = decode_pass(h, c, passes[i], data, scratch.get(), scratch.get() + row_bytes,
+                    scratch.get() + 2 * row_bytes, out);
+    if (e && h.interlaced) e.detail += " of pass " + std::to_string(i + 1);
+    data += (h.row_bytes(passes[i].width) + 1) * passes[i].height;
+  }
+  if (e) {
     out = rgba_picture{};
     return e;
   }
-  if (wide) {
-    narrow_16_to_8(out.pixels.data(), pixel_count * 4);
-    out.pixels.resize(pixel_count * 4);
-  }
+  out.pixels.resize(size_t(picture_size));  // keeps the capacity: no copy
   return {};
 }
 

@@ -2,8 +2,9 @@
 // One adapter per decoding library. Each takes a whole file in memory whose
 // signature has already been recognised, checks the dimensions with
 // check_dimensions() before allocating, and fills `out` with 8-bit RGBA.
-// Errors carry the library's own words in their detail, prefixed with the
-// format's name ("PNG: ...").
+// Errors carry the library's own words in their detail (for PNG, decoded by
+// our own code on libdeflate, ours), prefixed with the format's name
+// ("PNG: ...").
 
 #include <cstdint>
 #include <span>
