@@ -3,6 +3,8 @@
 // cut and oversized files.
 
 #include <gtest/gtest.h>
+
+#include <array>
 #include <zlib.h>
 
 #include <algorithm>
@@ -437,6 +439,41 @@ INSTANTIATE_TEST_SUITE_P(Examples, JpegVariant,
                                          jpeg_case{"Grey", jpeg_kind::grey, 65, 49},
                                          jpeg_case{"AdobeCmyk", jpeg_kind::cmyk, 65, 49},
                                          jpeg_case{"AdobeYcck", jpeg_kind::ycck, 65, 49}),
+                         by_name());
+
+struct jpeg_scaling_case {
+  const char* name;
+  uint32_t width, height;
+  uint32_t want_width, want_height;  // after the strongest DCT scaling that keeps 512 px
+};
+
+class JpegScaling : public testing::TestWithParam<jpeg_scaling_case> {};
+
+std::array<double, 3> mean_rgb(const rgba_picture& p) {
+  std::array<double, 3> sum{};
+  for (size_t i = 0; i < p.pixels.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) sum[c] += p.pixels[i + c];
+  }
+  for (double& v : sum) v /= double(p.pixels.size() / 4);
+  return sum;
+}
+
+TEST_P(JpegScaling, LargePicturesDecodeSmallerButNeverBelowTwiceTheLargestIcon) {
+  const jpeg_scaling_case& c = GetParam();
+  const rgba_picture source = make_pattern(c.width, c.height, false);
+  const rgba_picture got = decode_ok(make_jpeg(source, 90, false));
+  EXPECT_EQ(got.width, c.want_width);
+  EXPECT_EQ(got.height, c.want_height);
+  const auto want = mean_rgb(source), have = mean_rgb(got);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(have[ch], want[ch], 3.0) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JpegScaling,
+                         testing::Values(jpeg_scaling_case{"Eighth", 4200, 600, 525, 75},
+                                         jpeg_scaling_case{"Quarter", 2100, 1000, 525, 250},
+                                         jpeg_scaling_case{"Half", 1100, 300, 550, 150},
+                                         jpeg_scaling_case{"HalfTall", 300, 1024, 150, 512},
+                                         jpeg_scaling_case{"Full", 1022, 700, 1022, 700}),
                          by_name());
 
 TEST(JpegDecode, CutFilesFail) {

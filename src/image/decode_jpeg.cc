@@ -12,6 +12,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <new>
 #include <string>
@@ -117,14 +118,36 @@ void cmyk_row_to_rgba(const uint8_t* in, uint8_t* out, size_t width, bool invert
   }
 }
 
-// Stage 2: decompression into `pixels` (width * height * 4 bytes, the
-// dimensions read in stage 1). For CMYK sources `cmyk_row` holds one row of
+// The strongest DCT scaling (1/8, 1/4, 1/2) that keeps the longer side at
+// least min_decoded_side: libjpeg then skips most of the inverse DCT and the
+// colour conversion of the pixels the icon would only average away.
+unsigned scale_denominator(uint32_t width, uint32_t height) {
+  const uint32_t longer = std::max(width, height);
+  for (unsigned d : {8u, 4u, 2u}) {
+    if ((longer + d - 1) / d >= min_decoded_side) return d;
+  }
+  return 1;
+}
+
+// Stage 2: the output size for the chosen scaling. Returns false after a
+// libjpeg error, described in j.err.
+bool plan_output(job& j) {
+  if (setjmp(j.err.jump)) return false;
+  j.cinfo.scale_num = 1;
+  j.cinfo.scale_denom = scale_denominator(j.cinfo.image_width, j.cinfo.image_height);
+  jpeg_calc_output_dimensions(&j.cinfo);
+  return true;
+}
+
+// Stage 3: decompression into `pixels` (the output size of stage 2, 4 bytes
+// a pixel). For CMYK sources `cmyk_row` holds one row of
 // width * 4 bytes. Returns false after a libjpeg error, described in j.err.
-bool read_pixels(job& j, uint8_t* pixels, uint8_t* cmyk_row) {
+bool read_pixels(job& j, rgba_picture& picture, uint8_t* cmyk_row) {
   if (setjmp(j.err.jump)) return false;
   jpeg_decompress_struct& c = j.cinfo;
+  uint8_t* const pixels = picture.pixels.data();
   jpeg_start_decompress(&c);
-  if (c.output_width != c.image_width || c.output_height != c.image_height ||
+  if (c.output_width != picture.width || c.output_height != picture.height ||
       c.output_components != 4) {
     j.err.code = error_code::damaged_image;
     std::snprintf(j.err.message, sizeof j.err.message, "unexpected output layout");
@@ -188,8 +211,10 @@ error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out) {
   }
 
   // Before jpeg_start_decompress(), which sizes libjpeg's own buffers from
-  // the dimensions.
-  if (error e = allocate_picture(j.cinfo.image_width, j.cinfo.image_height, out)) return e;
+  // the full dimensions, whatever the scaling.
+  if (error e = check_dimensions(j.cinfo.image_width, j.cinfo.image_height)) return e;
+  if (!plan_output(j)) return failure(j);
+  if (error e = allocate_picture(j.cinfo.output_width, j.cinfo.output_height, out)) return e;
 
   std::vector<uint8_t> cmyk_row;
   if (cmyk) {
@@ -200,7 +225,7 @@ error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out) {
       return make_error(error_code::out_of_memory, "JPEG: row buffer");
     }
   }
-  if (!read_pixels(j, out.pixels.data(), cmyk ? cmyk_row.data() : nullptr)) {
+  if (!read_pixels(j, out, cmyk ? cmyk_row.data() : nullptr)) {
     out = rgba_picture{};
     return failure(j);
   }

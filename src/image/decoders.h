@@ -14,6 +14,11 @@
 
 namespace iconmill {
 
+// Decoders that can shrink a picture cheaply while decoding it (JPEG's DCT
+// scaling) keep its longer side at least this long: twice the largest icon,
+// so that every icon size is still an average over several decoded pixels.
+inline constexpr uint32_t min_decoded_side = 512;
+
 error decode_png(std::span<const uint8_t> bytes, rgba_picture& out);
 error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out);
 error decode_gif(std::span<const uint8_t> bytes, rgba_picture& out);
