@@ -51,7 +51,7 @@ process_result run_iconmill(const std::vector<std::string>& args, const run_opti
 }
 
 std::vector<uint8_t> sample_png(uint32_t side = 40) {
-  rgba_picture p{side, side, std::vector<uint8_t>(size_t{side} * side * 4)};
+  rgba_picture p{side, side, pixel_buffer(size_t{side} * side * 4)};
   for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(i * 7 % 251);
   return encode_png(p);
 }

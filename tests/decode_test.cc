@@ -83,7 +83,7 @@ testing::AssertionResult same_pixels(const rgba_picture& got, const rgba_picture
 }
 
 rgba_picture picture_of(uint32_t width, uint32_t height, std::vector<uint8_t> pixels) {
-  return rgba_picture{width, height, std::move(pixels)};
+  return rgba_picture{width, height, pixel_buffer(pixels.begin(), pixels.end())};
 }
 
 void expect_damaged(const std::vector<uint8_t>& file, const std::string& format) {
@@ -549,7 +549,7 @@ rgba_picture first_frame_reference(const gif_spec& s) {
   const gif_frame& f = s.frames.front();
   const uint32_t w = s.screen_width ? s.screen_width : uint32_t{f.left} + f.width;
   const uint32_t h = s.screen_height ? s.screen_height : uint32_t{f.top} + f.height;
-  rgba_picture p{w, h, std::vector<uint8_t>(size_t{w} * h * 4, 0)};
+  rgba_picture p{w, h, pixel_buffer(size_t{w} * h * 4, 0)};
   const auto& palette = f.local_palette.empty() ? s.global_palette : f.local_palette;
   for (uint32_t y = 0; y < f.height; ++y) {
     for (uint32_t x = 0; x < f.width; ++x) {
@@ -725,11 +725,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WebpLossy, testing::ValuesIn(lossy_sizes), by_na
 
 TEST(WebpDecode, AnimationShowsTheFirstFrameOnATransparentCanvas) {
   const rgba_picture first = make_pattern(6, 4, true);
-  rgba_picture cover{12, 10, std::vector<uint8_t>(12 * 10 * 4, 200)};
+  rgba_picture cover{12, 10, pixel_buffer(12 * 10 * 4, 200)};
   const std::vector<uint8_t> file =
       make_animated_webp(12, 10, {webp_frame{first, 2, 4}, webp_frame{cover, 0, 0}});
 
-  rgba_picture want{12, 10, std::vector<uint8_t>(12 * 10 * 4, 0)};
+  rgba_picture want{12, 10, pixel_buffer(12 * 10 * 4, 0)};
   for (uint32_t y = 0; y < first.height; ++y) {
     std::copy_n(&first.pixels[size_t{y} * first.width * 4], first.width * 4,
                 &want.pixels[((y + 4) * size_t{want.width} + 2) * 4]);

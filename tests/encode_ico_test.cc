@@ -20,7 +20,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 rgba_picture test_picture(uint32_t w, uint32_t h) {
-  rgba_picture p{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  rgba_picture p{w, h, pixel_buffer(size_t{w} * h * 4)};
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       uint8_t* q = &p.pixels[(size_t{y} * w + x) * 4];
@@ -59,7 +59,7 @@ rgba_picture decode_png_entry(const uint8_t* data, size_t size, spng_ihdr& ihdr)
   EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
   size_t out_size = 0;
   EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &out_size), 0);
-  rgba_picture p{ihdr.width, ihdr.height, std::vector<uint8_t>(out_size)};
+  rgba_picture p{ihdr.width, ihdr.height, pixel_buffer(out_size)};
   EXPECT_EQ(spng_decode_image(ctx, p.pixels.data(), out_size, SPNG_FMT_RGBA8, 0), 0);
   spng_ctx_free(ctx);
   return p;
@@ -102,7 +102,7 @@ TEST(EncodeIco, LargeEntryIsAnRgbaPngOfTheScaledPicture) {
 }
 
 TEST(EncodeIco, PngEntryOfAnOpaqueGreyPictureIsStillRgba) {
-  rgba_picture grey{64, 64, std::vector<uint8_t>(64 * 64 * 4, 128)};
+  rgba_picture grey{64, 64, pixel_buffer(64 * 64 * 4, 128)};
   for (size_t i = 3; i < grey.pixels.size(); i += 4) grey.pixels[i] = 255;
   const uint32_t only_256[] = {256};
   const std::vector<uint8_t> ico = encode_ico(grey, only_256);

@@ -293,7 +293,7 @@ outcome decode_spng(const std::vector<uint8_t>& file) {
     pixels = std::move(narrow);
   }
   o.ok = true;
-  o.picture = rgba_picture{ihdr.width, ihdr.height, std::move(pixels)};
+  o.picture = rgba_picture{ihdr.width, ihdr.height, pixel_buffer(pixels.begin(), pixels.end())};
   return o;
 }
 

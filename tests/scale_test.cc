@@ -12,7 +12,7 @@ namespace {
 using rgba = std::array<uint8_t, 4>;
 
 rgba_picture filled(uint32_t w, uint32_t h, rgba colour) {
-  rgba_picture p{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  rgba_picture p{w, h, pixel_buffer(size_t{w} * h * 4)};
   for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = colour[i % 4];
   return p;
 }
@@ -123,7 +123,7 @@ TEST(Scale, FractionalPaddingEdgeIsPartlyCoveredAndKeepsItsColour) {
 TEST(Scale, OpaqueSquareSourceStaysOpaqueAtEverySize) {
   const uint32_t sizes[] = {256, 16, 32, 48, 64, 128};
   for (uint32_t side : {1u, 37u, 255u, 257u, 1000u}) {
-    rgba_picture p{side, side, std::vector<uint8_t>(size_t{side} * side * 4)};
+    rgba_picture p{side, side, pixel_buffer(size_t{side} * side * 4)};
     uint32_t seed = 12345;
     for (size_t i = 0; i < p.pixels.size(); ++i) {
       seed = seed * 1103515245 + 12345;

@@ -137,7 +137,7 @@ error read_file(const std::string& path, std::vector<uint8_t>& out) {
   return {};
 }
 
-error write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 

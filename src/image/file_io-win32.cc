@@ -152,7 +152,7 @@ error read_file(const std::string& path, std::vector<uint8_t>& out) {
   return {};
 }
 
-error write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
   const size_t cut = path.find_last_of("/\\:");
   const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   const std::wstring wide_path = widen_path(path);

@@ -3,6 +3,7 @@
 // file_io-posix.cc.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ error read_file(const std::string& path, std::vector<uint8_t>& out);
 // removed and any earlier file at `path` is left as it was. A link at `path`
 // is replaced, not written through. SIGINT and SIGTERM arriving during the
 // write remove the temporary file before the process ends.
-error write_file_replacing(const std::string& path, const std::vector<uint8_t>& bytes);
+error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes);
 
 // Called once at start: installs the SIGINT/SIGTERM handlers that remove a
 // half-written temporary file before the process ends by the signal, and

@@ -4,16 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
 #include "image/error.h"
+#include "image/pixel_memory.h"
 
 namespace iconmill {
 
 struct rgba_picture {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4 bytes
+  pixel_buffer pixels;  // width * height * 4 bytes
 };
 
 // Checks width and height against the limits in limits.h, then sizes

@@ -1,0 +1,13 @@
+#include <new>
+
+#include "image/pixel_memory.h"
+
+namespace iconmill {
+
+// Large pages on Windows need a privilege that ordinary users lack; the
+// ordinary heap serves.
+void* allocate_pixel_memory(size_t bytes) { return ::operator new(bytes); }
+
+void free_pixel_memory(void* memory, size_t) noexcept { ::operator delete(memory); }
+
+}  // namespace iconmill
