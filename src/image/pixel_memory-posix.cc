@@ -29,7 +29,11 @@ void* allocate_pixel_memory(size_t bytes) {
   const uintptr_t end = start + length + huge_page;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
   void* memory = reinterpret_cast<void*>(aligned);
-  madvise(memory, length, MADV_HUGEPAGE);  // a hint: without huge pages it simply has no effect
+  // Huge pages for the whole 2 MiB ranges only: the tail stays in small pages,
+  // so a buffer just over a boundary (a picture plus a row of PNG filter
+  // bytes) does not grow by most of a huge page when it is touched. A hint:
+  // without huge pages it simply has no effect.
+  madvise(memory, bytes / huge_page * huge_page, MADV_HUGEPAGE);
   return memory;
 }
 
