@@ -110,19 +110,14 @@ error read_file(const std::string& path, std::vector<uint8_t>& out) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return make_error(error_code::read_failed, errno_text(errno));
   if (!S_ISREG(st.st_mode)) return make_error(error_code::not_a_regular_file, file_kind(st.st_mode));
-  const auto too_large = [](uint64_t size) {
-    return make_error(error_code::file_too_large,
-                      std::to_string(size) + " bytes (the limit is " +
-                          std::to_string(max_input_bytes >> 20) + " MiB)");
-  };
-  if (uint64_t(st.st_size) > max_input_bytes) return too_large(uint64_t(st.st_size));
+  if (uint64_t(st.st_size) > max_input_bytes) return input_too_large(uint64_t(st.st_size));
 
   // The size is a hint: the file may grow or shrink while it is read.
   out.resize(size_t(st.st_size) + 1);
   size_t used = 0;
   for (;;) {
     if (used == out.size()) {
-      if (used > max_input_bytes) return too_large(used);
+      if (used > max_input_bytes) return input_too_large(used);
       out.resize(std::min<size_t>(out.size() * 2, max_input_bytes + 1));
     }
     const ssize_t n = read(fd, out.data() + used, out.size() - used);

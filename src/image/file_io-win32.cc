@@ -125,19 +125,14 @@ error read_file(const std::string& path, std::vector<uint8_t>& out) {
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) return make_error(error_code::read_failed, system_text(GetLastError()));
-  const auto too_large = [](uint64_t bytes) {
-    return make_error(error_code::file_too_large,
-                      std::to_string(bytes) + " bytes (the limit is " +
-                          std::to_string(max_input_bytes >> 20) + " MiB)");
-  };
-  if (uint64_t(size.QuadPart) > max_input_bytes) return too_large(uint64_t(size.QuadPart));
+  if (uint64_t(size.QuadPart) > max_input_bytes) return input_too_large(uint64_t(size.QuadPart));
 
   // The size is a hint: the file may grow or shrink while it is read.
   out.resize(size_t(size.QuadPart) + 1);
   size_t used = 0;
   for (;;) {
     if (used == out.size()) {
-      if (used > max_input_bytes) return too_large(used);
+      if (used > max_input_bytes) return input_too_large(used);
       out.resize(std::min<size_t>(out.size() * 2, max_input_bytes + 1));
     }
     DWORD got = 0;

@@ -17,4 +17,7 @@ inline constexpr uint64_t max_pixels = uint64_t{64} << 20;  // 64 Mpx, e.g. 8192
 // ok, empty_picture or picture_too_large (with the dimensions in the detail).
 error check_dimensions(uint64_t width, uint64_t height);
 
+// file_too_large for an input of `bytes`, over max_input_bytes.
+error input_too_large(uint64_t bytes);
+
 }  // namespace iconmill
