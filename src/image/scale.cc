@@ -45,44 +45,48 @@ uint8_t to_byte(float v) {
   return uint8_t(std::clamp(int(v + 0.5f), 0, 255));
 }
 
-// One output size. Source rows are consumed in order: each is added, with its
-// vertical weight, into the full-width accumulator of every target row it
-// feeds; a target row whose last source row has been added is resampled
-// horizontally and un-premultiplied into the output. The target rows being
-// built at any time are exactly those fed by the current source row, so a
-// small ring of accumulators serves (two rows when reducing).
-struct square_job {
-  uint32_t size;
-  axis_map columns, rows;
-  uint32_t next_row = 0;            // first target row not yet started
-  uint32_t ring_size = 0;
-  std::vector<float> ring;          // ring_size accumulators of source width * 4
-  rgba_picture out;
+// The premultiplied sums of one square, RGBA floats, rows top-down.
+struct square_sums {
+  uint32_t size = 0;
+  int parent = -1;  // index of the square of twice this size, if computed from it
+  std::vector<float> sums;
 };
 
-void finish_row(square_job& job, const float* acc, uint32_t t) {
+// One square computed from the source. Source rows are consumed in order:
+// each is added, with its vertical weight, into the full-width accumulator
+// of every target row it feeds; a target row whose last source row has been
+// added is resampled horizontally into the square's sums. The target rows
+// being built at any time are exactly those fed by the current source row,
+// so a small ring of accumulators serves (two rows when reducing).
+struct source_job {
+  square_sums* square = nullptr;
+  axis_map columns, rows;
+  uint32_t next_row = 0;  // first target row not yet started
+  uint32_t ring_size = 0;
+  std::vector<float> ring;  // ring_size accumulators of source width * 4
+};
+
+void finish_row(source_job& job, const float* acc, uint32_t t) {
   const axis_map& cols = job.columns;
-  for (uint32_t x = 0; x < job.size; ++x) {
+  const uint32_t size = job.square->size;
+  float* out = job.square->sums.data() + size_t{t} * size * 4;
+  for (uint32_t x = 0; x < size; ++x, out += 4) {
     float sum[4] = {0, 0, 0, 0};
     const float* src = acc + size_t{cols.first[x]} * 4;
     const float* wt = cols.weight.data() + cols.offset[x];
     for (uint32_t k = 0; k < cols.count[x]; ++k) {
       for (int c = 0; c < 4; ++c) sum[c] += wt[k] * src[k * 4 + c];
     }
-    uint8_t* px = job.out.pixels.data() + (size_t{t} * job.size + x) * 4;
-    const uint8_t alpha = to_byte(sum[3]);
-    if (alpha == 0) continue;  // the output starts zeroed: transparent black
-    const float unpremultiply = 255.0f / sum[3];
-    for (int c = 0; c < 3; ++c) px[c] = to_byte(sum[c] * unpremultiply);
-    px[3] = alpha;
+    for (int c = 0; c < 4; ++c) out[c] = sum[c];
   }
 }
 
-void add_row(square_job& job, const float* row, uint32_t y, size_t row_floats) {
+void add_row(source_job& job, const float* row, uint32_t y, size_t row_floats) {
   const axis_map& rows = job.rows;
+  const uint32_t size = job.square->size;
   // Target rows fed by source row y: from the oldest unfinished one onwards.
-  for (uint32_t t = job.next_row; t < job.size; ++t) {
-    if (rows.count[t] == 0) {  // padding row: nothing to add
+  for (uint32_t t = job.next_row; t < size; ++t) {
+    if (rows.count[t] == 0) {  // padding row: its sums stay zero
       if (t == job.next_row) ++job.next_row;
       continue;
     }
@@ -102,50 +106,135 @@ void add_row(square_job& job, const float* row, uint32_t y, size_t row_floats) {
   }
 }
 
+// A square's sums from those of the square twice its size: the mean of each
+// 2x2 block, the area it covers exactly (same fitting, same centring).
+void halve(const square_sums& parent, square_sums& child) {
+  const uint32_t n = child.size;
+  const size_t parent_stride = size_t{parent.size} * 4;
+  for (uint32_t y = 0; y < n; ++y) {
+    const float* a = parent.sums.data() + size_t{2 * y} * parent_stride;
+    const float* b = a + parent_stride;
+    float* out = child.sums.data() + size_t{y} * n * 4;
+    for (uint32_t x = 0; x < n; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const size_t i = size_t{2 * x} * 4 + c;
+        out[x * 4 + c] = 0.25f * ((a[i] + a[i + 4]) + (b[i] + b[i + 4]));
+      }
+    }
+  }
+}
+
+rgba_picture unpremultiply(const square_sums& s) {
+  rgba_picture out;
+  out.width = out.height = s.size;
+  out.pixels.resize(size_t{s.size} * s.size * 4);
+  const float* in = s.sums.data();
+  uint8_t* px = out.pixels.data();
+  for (size_t i = 0; i < size_t{s.size} * s.size; ++i, in += 4, px += 4) {
+    const uint8_t alpha = to_byte(in[3]);
+    if (alpha == 0) continue;  // the output starts zeroed: transparent black
+    const float factor = 255.0f / in[3];
+    for (int c = 0; c < 3; ++c) px[c] = to_byte(in[c] * factor);
+    px[3] = alpha;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::vector<rgba_picture> scale_to_squares(const rgba_picture& source,
-                                           std::span<const uint32_t> sizes) {
-  const uint32_t w = source.width, h = source.height;
-  const size_t row_floats = size_t{w} * 4;
-  std::vector<square_job> jobs(sizes.size());
-  for (size_t j = 0; j < sizes.size(); ++j) {
-    square_job& job = jobs[j];
-    const uint32_t size = sizes[j];
-    const double scale = double(size) / std::max(w, h);
-    job.size = size;
-    job.columns = map_axis(w, size, scale, (size - w * scale) / 2);
-    job.rows = map_axis(h, size, scale, (size - h * scale) / 2);
+struct square_scaler::state {
+  std::vector<uint32_t> requested;
+  std::vector<square_sums> squares;  // distinct sizes, largest first
+  std::vector<source_job> jobs;
+  std::vector<float> premultiplied;  // one source row
+  uint32_t width = 0, height = 0, next_y = 0;
+};
+
+square_scaler::square_scaler(std::span<const uint32_t> sizes) : state_(std::make_unique<state>()) {
+  state_->requested.assign(sizes.begin(), sizes.end());
+  std::vector<uint32_t> distinct(sizes.begin(), sizes.end());
+  std::sort(distinct.begin(), distinct.end(), std::greater<>());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    square_sums s;
+    s.size = distinct[i];
+    for (size_t j = 0; j < i; ++j) {
+      if (distinct[j] == 2 * distinct[i]) s.parent = int(j);
+    }
+    state_->squares.push_back(std::move(s));
+  }
+}
+
+square_scaler::~square_scaler() = default;
+
+error square_scaler::begin(uint32_t width, uint32_t height) {
+  state& st = *state_;
+  st.width = width;
+  st.height = height;
+  st.next_y = 0;
+  const size_t row_floats = size_t{width} * 4;
+  st.premultiplied.assign(row_floats, 0.0f);
+  st.jobs.clear();
+  for (square_sums& s : st.squares) {
+    s.sums.assign(size_t{s.size} * s.size * 4, 0.0f);
+    if (s.parent >= 0) continue;
+    source_job job;
+    job.square = &s;
+    const uint32_t size = s.size;
+    const double scale = double(size) / std::max(width, height);
+    job.columns = map_axis(width, size, scale, (size - width * scale) / 2);
+    job.rows = map_axis(height, size, scale, (size - height * scale) / 2);
     // The most target rows that one source row feeds, plus the one that
     // may still be open from the row before.
-    std::vector<uint32_t> feeds(h, 0);
+    std::vector<uint32_t> feeds(height, 0);
     for (uint32_t t = 0; t < size; ++t) {
       for (uint32_t k = 0; k < job.rows.count[t]; ++k) ++feeds[job.rows.first[t] + k];
     }
     job.ring_size = *std::max_element(feeds.begin(), feeds.end()) + 1;
-    job.ring.resize(job.ring_size * row_floats);
-    job.out.width = job.out.height = size;
-    job.out.pixels.resize(size_t{size} * size * 4);
+    job.ring.assign(job.ring_size * row_floats, 0.0f);
+    st.jobs.push_back(std::move(job));
   }
+  return {};
+}
 
-  std::vector<float> premultiplied(row_floats);
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = source.pixels.data() + size_t{y} * w * 4;
-    for (uint32_t x = 0; x < w; ++x) {
-      const float a = in[x * 4 + 3];
-      const float f = a * (1.0f / 255.0f);
-      premultiplied[x * 4 + 0] = in[x * 4 + 0] * f;
-      premultiplied[x * 4 + 1] = in[x * 4 + 1] * f;
-      premultiplied[x * 4 + 2] = in[x * 4 + 2] * f;
-      premultiplied[x * 4 + 3] = a;
-    }
-    for (square_job& job : jobs) add_row(job, premultiplied.data(), y, row_floats);
+void square_scaler::row(const uint8_t* in) {
+  state& st = *state_;
+  if (st.next_y >= st.height) return;
+  float* out = st.premultiplied.data();
+  for (uint32_t x = 0; x < st.width; ++x, in += 4, out += 4) {
+    const float a = in[3];
+    const float f = a * (1.0f / 255.0f);
+    out[0] = in[0] * f;
+    out[1] = in[1] * f;
+    out[2] = in[2] * f;
+    out[3] = a;
   }
+  for (source_job& job : st.jobs) add_row(job, st.premultiplied.data(), st.next_y, st.premultiplied.size());
+  ++st.next_y;
+}
 
+std::vector<rgba_picture> square_scaler::finish() {
+  state& st = *state_;
+  for (square_sums& s : st.squares) {
+    if (s.parent >= 0) halve(st.squares[size_t(s.parent)], s);
+  }
   std::vector<rgba_picture> out;
-  out.reserve(jobs.size());
-  for (square_job& job : jobs) out.push_back(std::move(job.out));
+  out.reserve(st.requested.size());
+  for (uint32_t size : st.requested) {
+    for (const square_sums& s : st.squares) {
+      if (s.size == size) out.push_back(unpremultiply(s));
+    }
+  }
   return out;
+}
+
+std::vector<rgba_picture> scale_to_squares(const rgba_picture& source,
+                                           std::span<const uint32_t> sizes) {
+  square_scaler scaler(sizes);
+  (void)scaler.begin(source.width, source.height);
+  const size_t stride = size_t{source.width} * 4;
+  for (uint32_t y = 0; y < source.height; ++y) scaler.row(source.pixels.data() + y * stride);
+  return scaler.finish();
 }
 
 }  // namespace iconmill

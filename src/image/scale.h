@@ -1,23 +1,50 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "image/picture.h"
+#include "image/row_sink.h"
 
 namespace iconmill {
 
-// Renders `source` into squares of each of `sizes` as if the artwork had been
-// drawn natively at that size: an exact area average (every target pixel is
-// the mean of the source area it covers, partial pixels weighted by their
-// coverage) of premultiplied sRGB values, un-premultiplied at the end
+// Renders a picture into squares of each of `sizes` as if the artwork had
+// been drawn natively at that size: an exact area average (every target
+// pixel is the mean of the source area it covers, partial pixels weighted by
+// their coverage) of premultiplied sRGB values, un-premultiplied at the end
 // (colour 0 where alpha rounds to 0). A source that is not square is fitted
 // whole and centred, with transparent padding. Enlarging follows the same
 // rule, so pixel art grows as crisp blocks, blended only where a block edge
-// falls inside a target pixel. Every size is computed from the full source,
-// which is read once for all of them.
-// `source` must be non-empty; every size must be at least 1.
+// falls inside a target pixel.
+//
+// Rows are consumed as the decoder delivers them and are not kept: only a
+// few full-width rows of accumulators per size that is computed from the
+// source. A size whose double is also asked for is computed from that
+// double's premultiplied sums (each of its pixels covers exactly 2x2 of
+// them), so 256, 128, 64, 32 and 16 cost one pass over the source and 48
+// another.
+class square_scaler final : public row_sink {
+ public:
+  // Every size must be at least 1.
+  explicit square_scaler(std::span<const uint32_t> sizes);
+  ~square_scaler();
+  square_scaler(const square_scaler&) = delete;
+  square_scaler& operator=(const square_scaler&) = delete;
+
+  // May throw std::bad_alloc (a few rows of the source's width in floats).
+  error begin(uint32_t width, uint32_t height) override;
+  void row(const uint8_t* rgba) override;
+  // Once every row has arrived: the squares, in the order of `sizes`.
+  std::vector<rgba_picture> finish();
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+// The same for a picture in memory. `source` must not be empty.
 std::vector<rgba_picture> scale_to_squares(const rgba_picture& source,
                                            std::span<const uint32_t> sizes);
 
