@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image/decoders.h"
+#include "image/decode_image.h"
 
 namespace iconmill::test {
 namespace {
@@ -256,7 +256,7 @@ struct outcome {
 
 outcome decode_ours(const std::vector<uint8_t>& file) {
   outcome o;
-  const error e = decode_png(file, o.picture);
+  const error e = decode_image(file, o.picture);
   o.ok = !e;
   o.detail = e.detail;
   if (e) o.picture = {};
@@ -683,7 +683,7 @@ TEST_P(PngBroken, IsRefusedWithATellingDetail) {
   const broken_case& c = GetParam();
   const std::vector<uint8_t> file = c.make();
   rgba_picture picture;
-  const error e = decode_png(file, picture);
+  const error e = decode_image(file, picture);
   EXPECT_EQ(e.code, c.code) << e.detail;
   EXPECT_NE(e.detail.find(c.detail), std::string::npos) << e.detail;
   EXPECT_TRUE(picture.pixels.empty());

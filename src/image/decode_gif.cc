@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/decoders.h"
+#include "image/picture.h"
 #include "image/limits.h"
 
 namespace iconmill {
@@ -144,9 +145,7 @@ error read_first_frame(GifFileType* gif, int transparent_index, rgba_picture& ou
   return {};
 }
 
-}  // namespace
-
-error decode_gif(std::span<const uint8_t> bytes, rgba_picture& out) {
+error decode_gif_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
   memory_reader reader{bytes.data(), bytes.size(), 0};
   int open_error = 0;
   gif_ptr gif(DGifOpen(&reader, read_memory, &open_error));
@@ -186,6 +185,14 @@ error decode_gif(std::span<const uint8_t> bytes, rgba_picture& out) {
         return damaged("unexpected record");
     }
   }
+}
+
+}  // namespace
+
+error decode_gif(std::span<const uint8_t> bytes, row_sink& out) {
+  rgba_picture picture;
+  if (error e = decode_gif_picture(bytes, picture)) return e;
+  return deliver_picture(picture, out);
 }
 
 }  // namespace iconmill

@@ -1,8 +1,10 @@
 #include "image/decode_image.h"
 
 #include <cstring>
+#include <vector>
 
 #include "image/decoders.h"
+#include "image/file_io.h"
 
 namespace iconmill {
 
@@ -13,15 +15,38 @@ bool starts_with(std::span<const uint8_t> bytes, const char* magic, size_t offse
   return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, magic, n) == 0;
 }
 
+bool is_png(std::span<const uint8_t> bytes) { return starts_with(bytes, "\x89PNG\r\n\x1a\n"); }
+
 }  // namespace
 
-error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
-  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return decode_png(bytes, out);
+error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
+  if (is_png(bytes)) return decode_png(bytes, out);
   if (starts_with(bytes, "\xff\xd8\xff")) return decode_jpeg(bytes, out);
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes, out);
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes, out);
   if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
   return make_error(error_code::unknown_format, "PNG, JPEG, GIF and WebP are read");
+}
+
+error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
+  picture_sink sink(out);
+  error e = decode_image(bytes, sink);
+  if (e) out = rgba_picture{};
+  return e;
+}
+
+error decode_file(const std::string& path, row_sink& out) {
+  input_file file;
+  if (error e = file.open(path)) return e;
+  // Enough to tell every format apart.
+  uint8_t start[12];
+  const size_t have = size_t(std::min<uint64_t>(file.size(), sizeof start));
+  if (error e = read_exact(file, {start, have})) return e;
+  if (is_png({start, have})) return decode_png_file(file, {start, have}, out);
+  std::vector<uint8_t> bytes(size_t(file.size()));
+  if (have > 0) std::memcpy(bytes.data(), start, have);
+  if (error e = read_exact(file, std::span(bytes).subspan(have))) return e;
+  return decode_image(bytes, out);
 }
 
 }  // namespace iconmill

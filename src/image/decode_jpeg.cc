@@ -139,32 +139,38 @@ bool plan_output(job& j) {
   return true;
 }
 
-// Stage 3: decompression into `pixels` (the output size of stage 2, 4 bytes
-// a pixel). For CMYK sources `cmyk_row` holds one row of
-// width * 4 bytes. Returns false after a libjpeg error, described in j.err.
-bool read_pixels(job& j, rgba_picture& picture, uint8_t* cmyk_row) {
+// Rows asked of libjpeg per call.
+constexpr unsigned batch_rows = 8;
+
+// Stage 3: decompression, rows handed to `out` as they come. `rows` holds
+// batch_rows rows of the output width * 4 bytes; for CMYK sources `cmyk`
+// as many again. Returns false after a libjpeg error, described in j.err.
+bool read_pixels(job& j, row_sink& out, uint8_t* rows, uint8_t* cmyk) {
   if (setjmp(j.err.jump)) return false;
   jpeg_decompress_struct& c = j.cinfo;
-  uint8_t* const pixels = picture.pixels.data();
+  const uint32_t width = c.output_width, height = c.output_height;
   jpeg_start_decompress(&c);
-  if (c.output_width != picture.width || c.output_height != picture.height ||
-      c.output_components != 4) {
+  if (c.output_width != width || c.output_height != height || c.output_components != 4) {
     j.err.code = error_code::damaged_image;
     std::snprintf(j.err.message, sizeof j.err.message, "unexpected output layout");
     return false;
   }
-  const size_t stride = size_t{c.output_width} * 4;
+  const size_t stride = size_t{width} * 4;
+  JSAMPROW targets[batch_rows];
+  for (unsigned k = 0; k < batch_rows; ++k) targets[k] = (cmyk ? cmyk : rows) + k * stride;
   while (c.output_scanline < c.output_height) {
-    uint8_t* row = pixels + c.output_scanline * stride;
-    JSAMPROW target = cmyk_row ? cmyk_row : row;
-    if (jpeg_read_scanlines(&c, &target, 1) != 1) {
+    const JDIMENSION got = jpeg_read_scanlines(&c, targets, batch_rows);
+    if (got == 0) {
       // Only a suspending data source returns no row, and the memory source
       // never suspends; refuse rather than loop.
       j.err.code = error_code::damaged_image;
       std::snprintf(j.err.message, sizeof j.err.message, "no scanline returned");
       return false;
     }
-    if (cmyk_row) cmyk_row_to_rgba(cmyk_row, row, c.output_width, c.saw_Adobe_marker);
+    for (JDIMENSION k = 0; k < got; ++k) {
+      if (cmyk) cmyk_row_to_rgba(cmyk + k * stride, rows + k * stride, width, c.saw_Adobe_marker);
+      out.row(rows + k * stride);
+    }
   }
   // Reads on to the end-of-image marker, so a file cut after the last row
   // still reports its premature end.
@@ -178,7 +184,7 @@ error failure(const job& j) {
 
 }  // namespace
 
-error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out) {
+error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out) {
   job j{};
   j.cinfo.err = jpeg_std_error(&j.err.mgr);
   j.err.mgr.error_exit = on_error;
@@ -214,19 +220,16 @@ error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out) {
   // the full dimensions, whatever the scaling.
   if (error e = check_dimensions(j.cinfo.image_width, j.cinfo.image_height)) return e;
   if (!plan_output(j)) return failure(j);
-  if (error e = allocate_picture(j.cinfo.output_width, j.cinfo.output_height, out)) return e;
 
-  std::vector<uint8_t> cmyk_row;
-  if (cmyk) {
-    try {
-      cmyk_row.resize(size_t{out.width} * 4);
-    } catch (const std::bad_alloc&) {
-      out = rgba_picture{};
-      return make_error(error_code::out_of_memory, "JPEG: row buffer");
-    }
+  const size_t row_bytes = size_t{j.cinfo.output_width} * 4;
+  std::vector<uint8_t> rows;
+  try {
+    rows.resize(row_bytes * batch_rows * (cmyk ? 2 : 1));
+  } catch (const std::bad_alloc&) {
+    return make_error(error_code::out_of_memory, "JPEG: row buffer");
   }
-  if (!read_pixels(j, out, cmyk ? cmyk_row.data() : nullptr)) {
-    out = rgba_picture{};
+  if (error e = out.begin(j.cinfo.output_width, j.cinfo.output_height)) return e;
+  if (!read_pixels(j, out, rows.data(), cmyk ? rows.data() + row_bytes * batch_rows : nullptr)) {
     return failure(j);
   }
   return {};

@@ -4,14 +4,15 @@
 // No gamma or colour management: samples are taken as stored. 16-bit samples
 // are rounded to 8 bits, sub-8-bit greys scaled to the full 0..255 range.
 //
-// The whole file is walked first, every chunk's CRC checked, up to IEND; only
-// then is the image data inflated. Memory beyond the file: the picture, whose
-// buffer also receives the inflated image data when the image is not
-// interlaced (it keeps the larger capacity of the two, e.g. twice the picture
-// for 16-bit RGBA); a separate buffer for the inflated data of an Adam7
-// image; three rows of scratch; and, when the image data is split over
-// several IDAT chunks, one buffer that gathers their contents, freed once
-// inflated.
+// Memory: one buffer, a little larger than the inflated image data (the
+// filter bytes and packed samples of every row). The file is read into its
+// end; every chunk is walked and its CRC checked, up to IEND; the IDAT
+// contents are moved together into one stream; the stream is inflated into
+// the front of the same buffer, the output never catching up with the input
+// still to be read (see inflate_headroom); the rows are unfiltered where
+// they lie and handed on one by one. A non-interlaced picture is never held
+// whole as RGBA. An Adam7 picture is: its passes are gathered into it before
+// its rows are handed on.
 
 #include <libdeflate.h>
 
@@ -23,7 +24,11 @@
 #include <new>
 #include <string>
 
+#include "image/file_io.h"
+#include "image/pixel_memory.h"
+
 #include "image/decoders.h"
+#include "image/picture.h"
 #include "image/limits.h"
 
 namespace iconmill {
@@ -82,9 +87,10 @@ class chunk_reader {
   size_t position() const { return pos_; }
   void seek(size_t pos) { pos_ = pos; }
 
-  // The next complete chunk with its CRC checked. At the end of the file,
-  // `at_end` is set and the error is empty; the caller words the truncation.
-  error next(chunk& out, bool& at_end) {
+  // The next complete chunk, its CRC checked unless told otherwise. At the
+  // end of the file, `at_end` is set and the error is empty; the caller words
+  // the truncation.
+  error next(chunk& out, bool& at_end, bool check_crc = true) {
     at_end = false;
     const size_t left = file_.size() - pos_;
     if (left < 8) {
@@ -106,7 +112,7 @@ class chunk_reader {
       return {};
     }
     const uint32_t stored_crc = read_be32(p + 8 + length);
-    if (libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
+    if (check_crc && libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
       return damaged("CRC mismatch in chunk " + type_name(out.type));
     }
     out.data = file_.subspan(pos_ + 8, length);
@@ -208,42 +214,38 @@ bool filtered_size(const header& h, uint64_t& size) {
 
 // ---- Unfiltering ------------------------------------------------------------
 
-// Reverses filter `type` on one row of `n` bytes: `in` is the filtered row,
-// `prev` the row above unfiltered (zeros above a pass's first row), `out`
-// receives the unfiltered row. The three do not overlap. Step is the filter
-// distance in bytes; fixed at compile time, the loops over a pixel's bytes
-// unroll and vectorise.
+// Reverses filter `type` on one row of `n` bytes in place. `prev` is the row
+// above, unfiltered (zeros above a pass's first row); it does not overlap
+// `row`. Step is the filter distance in bytes; fixed at compile time, the
+// loops over a pixel's bytes unroll and vectorise.
 template <unsigned Step>
-bool unfilter_row(uint8_t type, const uint8_t* __restrict in, const uint8_t* __restrict prev,
-                  uint8_t* __restrict out, size_t n) {
+bool unfilter_row(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
   const size_t head = std::min<size_t>(Step, n);
   switch (type) {
     case 0:
-      std::memcpy(out, in, n);
       return true;
     case 1:
-      std::memcpy(out, in, head);
-      for (size_t i = Step; i < n; ++i) out[i] = uint8_t(in[i] + out[i - Step]);
+      for (size_t i = Step; i < n; ++i) row[i] = uint8_t(row[i] + row[i - Step]);
       return true;
     case 2:
-      for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] + prev[i]);
+      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
       return true;
     case 3:
-      for (size_t i = 0; i < head; ++i) out[i] = uint8_t(in[i] + (prev[i] >> 1));
+      for (size_t i = 0; i < head; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
       for (size_t i = Step; i < n; ++i) {
-        out[i] = uint8_t(in[i] + ((unsigned{out[i - Step]} + prev[i]) >> 1));
+        row[i] = uint8_t(row[i] + ((unsigned{row[i - Step]} + prev[i]) >> 1));
       }
       return true;
     case 4:
-      for (size_t i = 0; i < head; ++i) out[i] = uint8_t(in[i] + prev[i]);
+      for (size_t i = 0; i < head; ++i) row[i] = uint8_t(row[i] + prev[i]);
       for (size_t i = Step; i < n; ++i) {
-        const int a = out[i - Step], b = prev[i], c = prev[i - Step];
+        const int a = row[i - Step], b = prev[i], c = prev[i - Step];
         const int pa = std::abs(b - c);
         const int pb = std::abs(a - c);
         const int pc = std::abs(a + b - 2 * c);
         // The nearest of a, b, c to a + b - c; ties go to a, then b.
         const int ab = pb < pa ? b : a;
-        out[i] = uint8_t(in[i] + (pc < std::min(pa, pb) ? c : ab));
+        row[i] = uint8_t(row[i] + (pc < std::min(pa, pb) ? c : ab));
       }
       return true;
     default:
@@ -251,7 +253,7 @@ bool unfilter_row(uint8_t type, const uint8_t* __restrict in, const uint8_t* __r
   }
 }
 
-using unfilter_fn = bool (*)(uint8_t, const uint8_t*, const uint8_t*, uint8_t*, size_t);
+using unfilter_fn = bool (*)(uint8_t, uint8_t*, const uint8_t*, size_t);
 
 unfilter_fn unfilter_for(unsigned step) {
   switch (step) {
@@ -370,33 +372,32 @@ int convert_row(const header& h, const colours& c, const uint8_t* in, uint32_t n
   }
 }
 
-// Unfilters and converts the rows of one pass, read from `data` (each a
-// filter byte and `row_bytes` bytes), into the picture. `prev` and `cur` are
-// scratch rows of `row_bytes`; `rgba` a scratch row of the pass's width in
-// RGBA, used only when the pass's pixels are not contiguous in the picture.
-// For a whole image, `data` may lie inside the picture's buffer, provided
-// that writing row y never reaches the data of row y + 1.
-error decode_pass(const header& h, const colours& c, const pass& p, const uint8_t* data,
-                  uint8_t* prev, uint8_t* cur, uint8_t* rgba, rgba_picture& out) {
+// Unfilters the rows of one pass where they lie in `data` (each a filter
+// byte and row_bytes bytes), converts each to RGBA8 and hands it to
+// `deliver(y, rgba)`. `zeros` is a row of row_bytes zero bytes, `rgba` a
+// scratch row of the pass's width in RGBA.
+template <class Deliver>
+error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* data,
+                  const uint8_t* zeros, uint8_t* rgba, Deliver&& deliver) {
   const size_t row_bytes = size_t(h.row_bytes(p.width));
   const unfilter_fn unfilter = unfilter_for(h.filter_step());
-  const size_t out_stride = size_t{h.width} * 4;
-  std::memset(prev, 0, row_bytes);
+  // 8-bit RGBA rows are their own conversion.
+  const bool as_stored = h.colour == rgb_alpha && h.depth == 8;
+  const uint8_t* prev = zeros;
   for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
-    if (!unfilter(data[0], data + 1, prev, cur, row_bytes)) {
-      std::string where = "row " + std::to_string(y);
-      return damaged("unknown filter type " + std::to_string(data[0]) + " in " + where);
+    uint8_t* row = data + 1;
+    if (!unfilter(data[0], row, prev, row_bytes)) {
+      return damaged("unknown filter type " + std::to_string(data[0]) + " in row " +
+                     std::to_string(y));
     }
-    uint8_t* target = out.pixels.data() + (size_t{p.y0} + size_t{y} * p.dy) * out_stride;
-    const bool contiguous = p.dx == 1;
-    const int bad = convert_row(h, c, cur, p.width, contiguous ? target : rgba);
+    prev = row;
+    if (as_stored) {
+      deliver(y, row);
+      continue;
+    }
+    const int bad = convert_row(h, c, row, p.width, rgba);
     if (bad >= 0) return damaged("palette index " + std::to_string(bad) + " out of range");
-    if (!contiguous) {
-      for (uint32_t x = 0; x < p.width; ++x) {
-        std::memcpy(target + (size_t{p.x0} + size_t{x} * p.dx) * 4, rgba + size_t{x} * 4, 4);
-      }
-    }
-    std::swap(prev, cur);
+    deliver(y, rgba);
   }
   return {};
 }
@@ -449,12 +450,24 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
   }
 }
 
-// Inflates the zlib stream into exactly `size` bytes.
-error inflate_into(std::span<const uint8_t> compressed, uint8_t* out, size_t size) {
+// How far ahead of the inflater's output its input must start, beyond the
+// difference in their sizes, when both share one buffer. The output gains
+// on the input only where the rest of the stream is larger than what it
+// inflates to: stored blocks (5 bytes in 65535) and badly coded Huffman
+// blocks. Real encoders stay far below N / 64; a stream that would gain more
+// than this overwrites its own unread input, which libdeflate then reports
+// as a bad stream or an Adler-32 mismatch. The fixed part covers the words
+// that the inflater writes and reads ahead of its position.
+uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{32} << 10); }
+
+// Inflates the zlib stream into exactly `size` bytes at `out`. The stream
+// may lie in the same buffer, at least inflate_headroom(size) + size -
+// stream size bytes after `out`.
+error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (!inflater) return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
   const libdeflate_result result =
-      libdeflate_zlib_decompress(inflater, compressed.data(), compressed.size(), out, size, nullptr);
+      libdeflate_zlib_decompress(inflater, stream, stream_size, out, size, nullptr);
   libdeflate_free_decompressor(inflater);
   switch (result) {
     case LIBDEFLATE_SUCCESS: return {};
@@ -464,9 +477,46 @@ error inflate_into(std::span<const uint8_t> compressed, uint8_t* out, size_t siz
   }
 }
 
-}  // namespace
+// The buffer that a file is decoded in, with the file at its end.
+class work_buffer {
+ public:
+  ~work_buffer() {
+    if (data_) free_pixel_memory(data_, size_);
+  }
+  // Sized from the file's first bytes (the signature and, if it is there,
+  // IHDR) and the file's size.
+  error allocate(std::span<const uint8_t> start, uint64_t file_size) {
+    uint64_t inflated = 0;
+    header h;
+    if (start.size() >= 33 && read_be32(start.data() + 8) == 13 &&
+        read_be32(start.data() + 12) == chunk_type("IHDR") && !parse_ihdr(start.subspan(16, 13), h)) {
+      if (!filtered_size(h, inflated)) inflated = 0;  // refused while walking the chunks
+    }
+    const uint64_t size = std::max(inflated + 2 * inflate_headroom(inflated), file_size);
+    if (size > SIZE_MAX) return make_error(error_code::out_of_memory, "PNG: image data too large");
+    try {
+      data_ = static_cast<uint8_t*>(allocate_pixel_memory(size_t(size)));
+    } catch (const std::bad_alloc&) {
+      return make_error(error_code::out_of_memory,
+                        "PNG: " + std::to_string(size) + " bytes for the image data");
+    }
+    size_ = size_t(size);
+    file_size_ = size_t(file_size);
+    return {};
+  }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::span<uint8_t> file() const { return {data_ + size_ - file_size_, file_size_}; }
 
-error decode_png(std::span<const uint8_t> bytes, rgba_picture& out) {
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t file_size_ = 0;
+};
+
+// Decodes the file held at the end of `buffer`.
+error decode_in_buffer(const work_buffer& buffer, row_sink& out) {
+  const std::span<const uint8_t> bytes = buffer.file();
   if (bytes.size() < 8 || std::memcmp(bytes.data(), png_signature, 8) != 0) {
     return damaged("no PNG signature");
   }
@@ -545,82 +595,100 @@ error decode_png(std::span<const uint8_t> bytes, rgba_picture& out) {
   }
   if (idat_chunks == 0) return damaged("no image data (IDAT chunk)");
 
-  // The compressed stream: the single IDAT's data in place, or all of them
-  // gathered into one buffer.
-  std::span<const uint8_t> compressed;
-  std::unique_ptr<uint8_t[]> gathered;
-  if (idat_chunks == 1) {
-    compressed = bytes.subspan(first_idat + 8, size_t(idat_total));
-  } else {
-    gathered.reset(new (std::nothrow) uint8_t[size_t(idat_total)]);
-    if (!gathered) {
-      return make_error(error_code::out_of_memory,
-                        "PNG: " + std::to_string(idat_total) + " bytes of compressed image data");
-    }
+  // The IDAT contents moved together, front to back, over the chunk headers
+  // and CRCs between them: each lands at or before where it was, so nothing
+  // unread is overwritten. The chunks were read once already: complete, intact.
+  uint8_t* const base = buffer.data();
+  uint8_t* stream = buffer.file().data() + first_idat + 8;
+  const size_t stream_size = size_t(idat_total);
+  if (idat_chunks > 1) {
     reader.seek(first_idat);
-    size_t at = 0;
+    uint8_t* at = stream;
     for (uint64_t k = 0; k < idat_chunks; ++k) {
       chunk ch;
       bool at_end = false;
-      (void)reader.next(ch, at_end);  // read once already: complete and intact
-      if (!ch.data.empty()) std::memcpy(gathered.get() + at, ch.data.data(), ch.data.size());
+      (void)reader.next(ch, at_end, false);
+      if (!ch.data.empty()) std::memmove(at, ch.data.data(), ch.data.size());
       at += ch.data.size();
     }
-    compressed = {gathered.get(), at};
   }
+  // The inflater's output runs from the front of the buffer towards the
+  // stream; the stream goes to the very end when it does not start far
+  // enough ahead (the buffer is sized so that there it always does).
+  const uint64_t needed_lead = inflated_size + inflate_headroom(inflated_size);
+  if (uint64_t(stream - base) + stream_size < needed_lead) {
+    uint8_t* end_place = base + buffer.size() - stream_size;
+    std::memmove(end_place, stream, stream_size);
+    stream = end_place;
+  }
+  if (error e = inflate_into(stream, stream_size, base, size_t(inflated_size))) return e;
 
-  // Not interlaced, the image data is inflated into the end of the picture's
-  // own buffer and converted front to back: a row of the picture never
-  // reaches the next row's data, since the data starts max(0, picture -
-  // inflated) bytes in. Interlaced, it goes to a buffer of its own.
-  const uint64_t picture_size = uint64_t{h.width} * h.height * 4;
-  const uint64_t buffer_size = h.interlaced ? picture_size : std::max(picture_size, inflated_size);
-  try {
-    out.pixels.assign(size_t(buffer_size), 0);
-  } catch (const std::bad_alloc&) {
-    return make_error(error_code::out_of_memory, "PNG: " + std::to_string(h.width) + "x" +
-                                                     std::to_string(h.height) + " pixels");
-  }
-  out.width = h.width;
-  out.height = h.height;
-  std::unique_ptr<uint8_t[]> separate;
-  uint8_t* data = nullptr;
-  if (!h.interlaced) {
-    data = out.pixels.data() + size_t(buffer_size - inflated_size);
-  } else {
-    separate.reset(new (std::nothrow) uint8_t[size_t(inflated_size)]);
-    if (!separate) {
-      out = rgba_picture{};
-      return make_error(error_code::out_of_memory,
-                        "PNG: " + std::to_string(inflated_size) + " bytes of image data");
-    }
-    data = separate.get();
-  }
-  error e = inflate_into(compressed, data, size_t(inflated_size));
-  gathered.reset();
-
-  pass passes[7];
-  const int n = passes_of(h, passes);
-  // Scratch: two unfiltered rows and one RGBA row, each at most a full row.
   const size_t row_bytes = size_t(h.row_bytes(h.width));
-  std::unique_ptr<uint8_t[]> scratch;
-  if (!e) {
-    scratch.reset(new (std::nothrow) uint8_t[2 * row_bytes + size_t{h.width} * 4]);
-    if (!scratch) e = make_error(error_code::out_of_memory, "PNG: a row of the picture");
+  const size_t scratch_size = row_bytes + size_t{h.width} * 4;
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[scratch_size]);
+  if (!scratch) return make_error(error_code::out_of_memory, "PNG: a row of the picture");
+  uint8_t* const zeros = scratch.get();
+  uint8_t* const rgba = zeros + row_bytes;
+  std::memset(zeros, 0, row_bytes);
+
+  if (error e = out.begin(h.width, h.height)) return e;
+  if (!h.interlaced) {
+    return decode_pass(h, c, pass{0, 0, 1, 1, h.width, h.height}, base, zeros, rgba,
+                       [&](uint32_t, const uint8_t* row) { out.row(row); });
   }
-  for (int i = 0; i < n && !e; ++i) {
-    if (passes[i].width == 0 || passes[i].height == 0) continue;
-    e = decode_pass(h, c, passes[i], data, scratch.get(), scratch.get() + row_bytes,
-                    scratch.get() + 2 * row_bytes, out);
-    if (e && h.interlaced) e.detail += " of pass " + std::to_string(i + 1);
-    data += (h.row_bytes(passes[i].width) + 1) * passes[i].height;
+
+  // Adam7: the passes spread over a whole picture, handed on when complete.
+  rgba_picture picture;
+  if (error e = allocate_picture(h.width, h.height, picture)) return e;
+  pass passes[7];
+  passes_of(h, passes);
+  uint8_t* data = base;
+  for (int i = 0; i < 7; ++i) {
+    const pass& p = passes[i];
+    if (p.width == 0 || p.height == 0) continue;
+    const size_t stride = size_t{h.width} * 4;
+    error e = decode_pass(h, c, p, data, zeros, rgba, [&](uint32_t y, const uint8_t* row) {
+      uint8_t* target = picture.pixels.data() + (size_t{p.y0} + size_t{y} * p.dy) * stride;
+      for (uint32_t x = 0; x < p.width; ++x) {
+        std::memcpy(target + (size_t{p.x0} + size_t{x} * p.dx) * 4, row + size_t{x} * 4, 4);
+      }
+    });
+    if (e) {
+      e.detail += " of pass " + std::to_string(i + 1);
+      return e;
+    }
+    data += (h.row_bytes(p.width) + 1) * p.height;
   }
-  if (e) {
-    out = rgba_picture{};
+  return deliver_picture(picture, out);
+}
+
+}  // namespace
+
+error decode_png(std::span<const uint8_t> bytes, row_sink& out) {
+  work_buffer buffer;
+  if (error e = buffer.allocate(bytes.subspan(0, std::min<size_t>(bytes.size(), 33)), bytes.size())) {
     return e;
   }
-  out.pixels.resize(size_t(picture_size));  // keeps the capacity: no copy
-  return {};
+  if (!bytes.empty()) std::memcpy(buffer.file().data(), bytes.data(), bytes.size());
+  return decode_in_buffer(buffer, out);
+}
+
+error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink& out) {
+  // The signature and IHDR, to size the buffer by. `start` is at most 33
+  // bytes (decoders.h).
+  uint8_t first[33];
+  const size_t have = std::min<size_t>(start.size(), sizeof first);
+  std::memcpy(first, start.data(), have);
+  const size_t want = size_t(std::min<uint64_t>(file.size(), sizeof first));
+  if (want > have) {
+    if (error e = read_exact(file, {first + have, want - have})) return e;
+  }
+  work_buffer buffer;
+  if (error e = buffer.allocate({first, want}, file.size())) return e;
+  const std::span<uint8_t> target = buffer.file();
+  std::memcpy(target.data(), first, want);
+  if (error e = read_exact(file, target.subspan(want))) return e;
+  return decode_in_buffer(buffer, out);
 }
 
 }  // namespace iconmill

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/decoders.h"
+#include "image/picture.h"
 #include "image/limits.h"
 
 namespace iconmill {
@@ -134,9 +135,7 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
   return {};
 }
 
-}  // namespace
-
-error decode_webp(std::span<const uint8_t> bytes, rgba_picture& out) {
+error decode_webp_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status != VP8_STATUS_OK) return webp_failure(status);
@@ -152,6 +151,14 @@ error decode_webp(std::span<const uint8_t> bytes, rgba_picture& out) {
     return e;
   }
   return {};
+}
+
+}  // namespace
+
+error decode_webp(std::span<const uint8_t> bytes, row_sink& out) {
+  rgba_picture picture;
+  if (error e = decode_webp_picture(bytes, picture)) return e;
+  return deliver_picture(picture, out);
 }
 
 }  // namespace iconmill

@@ -1,16 +1,17 @@
 #pragma once
 // One adapter per decoding library. Each takes a whole file in memory whose
 // signature has already been recognised, checks the dimensions with
-// check_dimensions() before allocating, and fills `out` with 8-bit RGBA.
-// Errors carry the library's own words in their detail (for PNG, decoded by
-// our own code on libdeflate, ours), prefixed with the format's name
-// ("PNG: ...").
+// check_dimensions() before allocating, and delivers 8-bit RGBA rows to a
+// row_sink. Errors carry the library's own words in their detail (for PNG,
+// decoded by our own code on libdeflate, ours), prefixed with the format's
+// name ("PNG: ...").
 
 #include <cstdint>
 #include <span>
 
 #include "image/error.h"
-#include "image/picture.h"
+#include "image/file_io.h"
+#include "image/row_sink.h"
 
 namespace iconmill {
 
@@ -19,9 +20,12 @@ namespace iconmill {
 // so that every icon size is still an average over several decoded pixels.
 inline constexpr uint32_t min_decoded_side = 512;
 
-error decode_png(std::span<const uint8_t> bytes, rgba_picture& out);
-error decode_jpeg(std::span<const uint8_t> bytes, rgba_picture& out);
-error decode_gif(std::span<const uint8_t> bytes, rgba_picture& out);
-error decode_webp(std::span<const uint8_t> bytes, rgba_picture& out);
+error decode_png(std::span<const uint8_t> bytes, row_sink& out);
+// The same for a file being read: `start` holds its first bytes (at most 33),
+// already read; the rest is read straight into the decoder's buffer.
+error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink& out);
+error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out);
+error decode_gif(std::span<const uint8_t> bytes, row_sink& out);
+error decode_webp(std::span<const uint8_t> bytes, row_sink& out);
 
 }  // namespace iconmill

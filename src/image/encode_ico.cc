@@ -50,7 +50,10 @@ std::vector<uint8_t> encode_dib(const rgba_picture& p) {
 }  // namespace
 
 std::vector<uint8_t> encode_ico(const rgba_picture& picture, std::span<const uint32_t> sizes) {
-  const std::vector<rgba_picture> scaled = scale_to_squares(picture, sizes);
+  return encode_ico(scale_to_squares(picture, sizes));
+}
+
+std::vector<uint8_t> encode_ico(std::span<const rgba_picture> scaled) {
   std::vector<std::vector<uint8_t>> images;
   images.reserve(scaled.size());
   for (const rgba_picture& p : scaled) {

@@ -13,4 +13,7 @@ namespace iconmill {
 // ones as 32-bit BMP/DIB with an AND mask. Sizes must be in 1..256.
 std::vector<uint8_t> encode_ico(const rgba_picture& picture, std::span<const uint32_t> sizes);
 
+// The same for pictures already scaled: one entry per square, in order.
+std::vector<uint8_t> encode_ico(std::span<const rgba_picture> squares);
+
 }  // namespace iconmill

@@ -102,34 +102,33 @@ void prepare_process() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-error read_file(const std::string& path, std::vector<uint8_t>& out) {
+input_file::~input_file() {
+  if (handle_ >= 0) close(int(handle_));
+}
+
+error input_file::open(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return make_error(error_code::open_failed, errno_text(errno));
-  fd_closer closer(fd);
+  handle_ = fd;
   struct stat st {};
   if (fstat(fd, &st) != 0) return make_error(error_code::read_failed, errno_text(errno));
   if (!S_ISREG(st.st_mode)) return make_error(error_code::not_a_regular_file, file_kind(st.st_mode));
   if (uint64_t(st.st_size) > max_input_bytes) return input_too_large(uint64_t(st.st_size));
-
-  // The size is a hint: the file may grow or shrink while it is read.
-  out.resize(size_t(st.st_size) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == out.size()) {
-      if (used > max_input_bytes) return input_too_large(used);
-      out.resize(std::min<size_t>(out.size() * 2, max_input_bytes + 1));
-    }
-    const ssize_t n = read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(error_code::read_failed, errno_text(errno));
-    }
-    if (n == 0) break;
-    used += size_t(n);
-  }
-  out.resize(used);
+  size_ = uint64_t(st.st_size);
   return {};
+}
+
+error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
+  got = 0;
+  for (;;) {
+    const ssize_t n = read(int(handle_), dst.data(), dst.size());
+    if (n >= 0) {
+      got = size_t(n);
+      return {};
+    }
+    if (errno != EINTR) return make_error(error_code::read_failed, errno_text(errno));
+  }
 }
 
 error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {

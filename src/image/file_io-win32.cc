@@ -107,7 +107,11 @@ void prepare_process() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-error read_file(const std::string& path, std::vector<uint8_t>& out) {
+input_file::~input_file() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+error input_file::open(const std::string& path) {
   const std::wstring wide = widen_path(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -119,31 +123,25 @@ error read_file(const std::string& path, std::vector<uint8_t>& out) {
   if (h == INVALID_HANDLE_VALUE) {
     return make_error(error_code::open_failed, system_text(GetLastError()));
   }
-  handle_closer closer(h);
+  handle_ = reinterpret_cast<intptr_t>(h);
   if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, the console, NUL, ...
     return make_error(error_code::not_a_regular_file, "it is a device or a pipe");
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) return make_error(error_code::read_failed, system_text(GetLastError()));
   if (uint64_t(size.QuadPart) > max_input_bytes) return input_too_large(uint64_t(size.QuadPart));
+  size_ = uint64_t(size.QuadPart);
+  return {};
+}
 
-  // The size is a hint: the file may grow or shrink while it is read.
-  out.resize(size_t(size.QuadPart) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == out.size()) {
-      if (used > max_input_bytes) return input_too_large(used);
-      out.resize(std::min<size_t>(out.size() * 2, max_input_bytes + 1));
-    }
-    DWORD got = 0;
-    const DWORD want = DWORD(std::min<size_t>(out.size() - used, 1u << 30));
-    if (!ReadFile(h, out.data() + used, want, &got, nullptr)) {
-      return make_error(error_code::read_failed, system_text(GetLastError()));
-    }
-    if (got == 0) break;
-    used += got;
+error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
+  DWORD n = 0;
+  const DWORD want = DWORD(std::min<size_t>(dst.size(), 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dst.data(), want, &n, nullptr)) {
+    got = 0;
+    return make_error(error_code::read_failed, system_text(GetLastError()));
   }
-  out.resize(used);
+  got = n;
   return {};
 }
 

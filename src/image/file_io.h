@@ -11,8 +11,32 @@
 
 namespace iconmill {
 
-// Reads a whole regular file of at most max_input_bytes. Refuses directories,
-// FIFOs and devices without blocking on them.
+// An input file open for reading: a regular file of at most max_input_bytes.
+// Directories, FIFOs and devices are refused without blocking on them.
+class input_file {
+ public:
+  input_file() = default;
+  ~input_file();
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+
+  error open(const std::string& path);
+  // The size the file had when it was opened.
+  uint64_t size() const { return size_; }
+  // Reads up to dst.size() bytes at the current position; `got` is 0 at the
+  // end of the file.
+  error read_some(std::span<uint8_t> dst, size_t& got);
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor or a HANDLE
+  uint64_t size_ = 0;
+};
+
+// Reads exactly dst.size() bytes; a file that ends sooner (it shrank since it
+// was opened) fails with read_failed.
+error read_exact(input_file& file, std::span<uint8_t> dst);
+
+// Reads a whole input file (see input_file) into `out`.
 error read_file(const std::string& path, std::vector<uint8_t>& out);
 
 // Writes `bytes` to a new temporary file created exclusively in the directory

@@ -1,5 +1,6 @@
 #include "image/picture.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -38,6 +39,29 @@ error allocate_picture(uint32_t width, uint32_t height, rgba_picture& out) {
   out.width = width;
   out.height = height;
   return {};
+}
+
+}  // namespace iconmill
+
+namespace iconmill {
+
+error deliver_picture(const rgba_picture& picture, row_sink& out) {
+  if (error e = out.begin(picture.width, picture.height)) return e;
+  const size_t stride = size_t{picture.width} * 4;
+  for (uint32_t y = 0; y < picture.height; ++y) out.row(picture.pixels.data() + y * stride);
+  return {};
+}
+
+error picture_sink::begin(uint32_t width, uint32_t height) {
+  next_row_ = 0;
+  return allocate_picture(width, height, out_);
+}
+
+void picture_sink::row(const uint8_t* rgba) {
+  if (next_row_ >= out_.height) return;
+  const size_t stride = size_t{out_.width} * 4;
+  std::memcpy(out_.pixels.data() + next_row_ * stride, rgba, stride);
+  ++next_row_;
 }
 
 }  // namespace iconmill

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "image/error.h"
 #include "image/pixel_memory.h"
+#include "image/row_sink.h"
 
 namespace iconmill {
 
@@ -17,7 +19,22 @@ struct rgba_picture {
 
 // Checks width and height against the limits in limits.h, then sizes
 // `out.pixels` to width * height * 4 zero bytes. Every decoder allocates its
-// picture through here, so nothing is allocated for refused dimensions.
+// pictures through here, so nothing is allocated for refused dimensions.
 error allocate_picture(uint32_t width, uint32_t height, rgba_picture& out);
+
+// Hands a whole picture to a sink, row by row.
+error deliver_picture(const rgba_picture& picture, row_sink& out);
+
+// Collects the rows it is given into a picture.
+class picture_sink final : public row_sink {
+ public:
+  explicit picture_sink(rgba_picture& out) : out_(out) {}
+  error begin(uint32_t width, uint32_t height) override;
+  void row(const uint8_t* rgba) override;
+
+ private:
+  rgba_picture& out_;
+  uint32_t next_row_ = 0;
+};
 
 }  // namespace iconmill
