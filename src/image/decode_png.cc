@@ -16,6 +16,10 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -253,14 +257,80 @@ bool unfilter_row(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, si
   }
 }
 
+#if defined(__SSE2__)
+// Sub, Average and Paeth for 3- and 4-byte pixels, a pixel at a time with
+// its bytes side by side in 16-bit lanes: each pixel depends on the one to
+// its left, so the bytes of one pixel are all that can go in parallel.
+template <unsigned Step>
+__m128i load_pixel(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, Step);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <unsigned Step>
+void store_pixel(uint8_t* p, __m128i v) {
+  const uint32_t packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &packed, Step);
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <unsigned Step>
+bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();  // left, unfiltered
+  __m128i c = _mm_setzero_si128();  // upper left
+  switch (type) {
+    case 1:
+      for (size_t i = 0; i + Step <= n; i += Step) {
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), a), low_bytes);
+        store_pixel<Step>(row + i, a);
+      }
+      return true;
+    case 3:
+      for (size_t i = 0; i + Step <= n; i += Step) {
+        const __m128i b = load_pixel<Step>(prev + i);
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), mean), low_bytes);
+        store_pixel<Step>(row + i, a);
+      }
+      return true;
+    case 4:
+      for (size_t i = 0; i + Step <= n; i += Step) {
+        const __m128i b = load_pixel<Step>(prev + i);
+        const __m128i to_b = _mm_sub_epi16(b, c), to_a = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(to_b), pb = abs16(to_a), pc = abs16(_mm_add_epi16(to_b, to_a));
+        // The nearest of a, b, c to a + b - c; ties go to a, then b.
+        const __m128i take_b = _mm_cmplt_epi16(pb, pa);
+        const __m128i ab = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
+        const __m128i take_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i predictor =
+            _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, ab));
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), predictor), low_bytes);
+        store_pixel<Step>(row + i, a);
+        c = b;
+      }
+      return true;
+    default:
+      return unfilter_row<Step>(type, row, prev, n);
+  }
+}
+#endif
+
 using unfilter_fn = bool (*)(uint8_t, uint8_t*, const uint8_t*, size_t);
 
 unfilter_fn unfilter_for(unsigned step) {
   switch (step) {
     case 1: return unfilter_row<1>;
     case 2: return unfilter_row<2>;
+#if defined(__SSE2__)
+    case 3: return unfilter_row_sse2<3>;
+    case 4: return unfilter_row_sse2<4>;
+#else
     case 3: return unfilter_row<3>;
     case 4: return unfilter_row<4>;
+#endif
     case 6: return unfilter_row<6>;
     default: return unfilter_row<8>;
   }

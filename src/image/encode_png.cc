@@ -80,10 +80,15 @@ void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out,
   if (best != out + 1) std::copy(best, best + n, out + 1);
 }
 
-// A whole zlib stream of `data` at `level`.
-std::vector<uint8_t> deflate_at(int level, const uint8_t* data, size_t size) {
+struct deflate_settings {
+  int level;
+  int strategy;
+};
+
+// A whole zlib stream of `data`.
+std::vector<uint8_t> deflate_with(deflate_settings settings, const uint8_t* data, size_t size) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, settings.level, Z_DEFLATED, 15, 9, settings.strategy) != Z_OK) {
     throw std::bad_alloc();
   }
   std::vector<uint8_t> out(deflateBound(&z, uLong(size)));
@@ -99,20 +104,28 @@ std::vector<uint8_t> deflate_at(int level, const uint8_t* data, size_t size) {
   return out;
 }
 
-// Flat icon artwork shrinks by a third more at level 6 than at level 1 and
-// costs a few milliseconds; photographic content gains about a tenth and
-// costs five times as long, as zlib searches its long match chains in vain.
-// A quick level-1 pass over a band of rows tells the two apart.
-int deflate_level_for(const std::vector<uint8_t>& filtered, size_t row_bytes) {
+// Flat icon artwork packs far better with zlib's match search than without;
+// photographic content gains little from it and costs five times as long,
+// as zlib searches its long match chains in vain, while run-length matches
+// of the filtered residuals pack it best of all. Two quick passes over a
+// band of rows tell the kinds apart. Measured on 256 px entries (size, time
+// on one core of the development machine):
+//   flat logo:  level 1 40.0 KB 1.7 ms, level 4 31.5 KB 2.3 ms,
+//               level 6 25.8 KB 4.3 ms, run-length 48.4 KB 1.5 ms
+//   fine lines: level 1 102 KB 2.6 ms, level 4 99.6 KB 3.3 ms,
+//               level 6 96.4 KB 5.9 ms, run-length 157 KB 1.9 ms
+//   photograph: level 1 79.0 KB 2.1 ms, level 4 74.2 KB 3.3 ms,
+//               level 6 71.3 KB 19.4 ms, run-length 64.0 KB 1.4 ms
+deflate_settings settings_for(const std::vector<uint8_t>& filtered, size_t row_bytes) {
   const size_t rows = filtered.size() / row_bytes;
   const size_t band = std::min<size_t>(rows, 32);
-  const size_t start = (rows - band) / 2 * row_bytes;
+  const uint8_t* start = filtered.data() + (rows - band) / 2 * row_bytes;
   const size_t sample = band * row_bytes;
-  const size_t packed = deflate_at(1, filtered.data() + start, sample).size();
-  // Measured on 256 px entries: icon art packs its band to 4-10 % at level 1
-  // and gets level 6 (11 KB in 4 ms for a flat logo); photographs pack to 30 %
-  // or more and stay at level 1 (87 KB in 4 ms instead of 77 KB in 22 ms).
-  return packed * 5 > sample ? 1 : 6;
+  const size_t by_matches = deflate_with({1, Z_DEFAULT_STRATEGY}, start, sample).size();
+  // Icon art packs its band to 4-10 % at level 1, photographs to 30 % or more.
+  if (by_matches * 5 <= sample) return {4, Z_DEFAULT_STRATEGY};
+  const size_t by_runs = deflate_with({1, Z_RLE}, start, sample).size();
+  return by_runs < by_matches ? deflate_settings{1, Z_RLE} : deflate_settings{1, Z_DEFAULT_STRATEGY};
 }
 
 }  // namespace
@@ -129,7 +142,7 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   }
 
   const std::vector<uint8_t> idat =
-      deflate_at(deflate_level_for(filtered, stride + 1), filtered.data(), filtered.size());
+      deflate_with(settings_for(filtered, stride + 1), filtered.data(), filtered.size());
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, picture.width);

@@ -45,32 +45,79 @@ uint8_t to_byte(float v) {
   return uint8_t(std::clamp(int(v + 0.5f), 0, 255));
 }
 
-// The premultiplied sums of one square, RGBA floats, rows top-down.
-struct square_sums {
+// One square being built. Its rows of premultiplied sums arrive in order,
+// from the source or from the square of twice its size, and are turned into
+// bytes at once; a square that has a half-size child also hands each pair
+// of rows on to it, averaged.
+struct square {
   uint32_t size = 0;
-  int parent = -1;  // index of the square of twice this size, if computed from it
-  std::vector<float> sums;
+  int parent = -1;  // index of the square of twice this size, if built from it
+  int child = -1;   // index of the square of half this size, if built from this
+  uint32_t rows_done = 0;
+  std::vector<float> pending;  // an even row's horizontal pair sums, for the child
+  rgba_picture out;
 };
+
+void emit_row(std::vector<square>& squares, size_t index, const float* sums);
+
+// Sums for a square's child from a pair of its rows (null: padding, all
+// zero): the mean of each 2x2 block, the area that the child's pixel covers
+// exactly (same fitting, same centring).
+void pass_to_child(std::vector<square>& squares, const square& s, const float* sums) {
+  square& child = squares[size_t(s.child)];
+  const uint32_t n = child.size;
+  float* pending = child.pending.data();
+  const bool second = s.rows_done % 2 == 1;
+  for (uint32_t x = 0; x < n; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      const float pair = sums ? sums[x * 8 + c] + sums[x * 8 + 4 + c] : 0.0f;
+      pending[x * 4 + c] = second ? 0.25f * (pending[x * 4 + c] + pair) : pair;
+    }
+  }
+  if (second) emit_row(squares, size_t(s.child), pending);
+}
+
+// The next row of square `index`, as premultiplied sums (null for a row of
+// padding, all zero).
+void emit_row(std::vector<square>& squares, size_t index, const float* sums) {
+  square& s = squares[index];
+  if (s.rows_done >= s.size) return;
+  if (sums) {
+    uint8_t* px = s.out.pixels.data() + size_t{s.rows_done} * s.size * 4;
+    for (uint32_t x = 0; x < s.size; ++x, px += 4) {
+      const float* in = sums + size_t{x} * 4;
+      const uint8_t alpha = to_byte(in[3]);
+      if (alpha == 0) continue;  // the output starts zeroed: transparent black
+      const float factor = 255.0f / in[3];
+      for (int c = 0; c < 3; ++c) px[c] = to_byte(in[c] * factor);
+      px[3] = alpha;
+    }
+  }
+  if (s.child >= 0) pass_to_child(squares, s, sums);
+  ++s.rows_done;
+}
 
 // One square computed from the source. Source rows are consumed in order:
 // each is added, with its vertical weight, into the full-width accumulator
 // of every target row it feeds; a target row whose last source row has been
-// added is resampled horizontally into the square's sums. The target rows
-// being built at any time are exactly those fed by the current source row,
-// so a small ring of accumulators serves (two rows when reducing).
+// added is resampled horizontally and emitted. The target rows being built
+// at any time are exactly those fed by the current source row, so a small
+// ring of accumulators serves (two rows when reducing). Rows finish in
+// order, since each one's last source row is no earlier than the one's
+// above.
 struct source_job {
-  square_sums* square = nullptr;
+  size_t square = 0;
   axis_map columns, rows;
-  uint32_t next_row = 0;  // first target row not yet started
+  uint32_t next_row = 0;  // first target row not yet emitted
   uint32_t ring_size = 0;
   std::vector<float> ring;  // ring_size accumulators of source width * 4
+  std::vector<float> sums;  // one target row
 };
 
-void finish_row(source_job& job, const float* acc, uint32_t t) {
+void finish_row(source_job& job, const float* acc) {
   const axis_map& cols = job.columns;
-  const uint32_t size = job.square->size;
-  float* out = job.square->sums.data() + size_t{t} * size * 4;
-  for (uint32_t x = 0; x < size; ++x, out += 4) {
+  float* out = job.sums.data();
+  for (uint32_t x = 0; x < cols.count.size(); ++x, out += 4) {
     float sum[4] = {0, 0, 0, 0};
     const float* src = acc + size_t{cols.first[x]} * 4;
     const float* wt = cols.weight.data() + cols.offset[x];
@@ -81,13 +128,17 @@ void finish_row(source_job& job, const float* acc, uint32_t t) {
   }
 }
 
-void add_row(source_job& job, const float* row, uint32_t y, size_t row_floats) {
+void add_row(std::vector<square>& squares, source_job& job, const float* row, uint32_t y,
+             size_t row_floats) {
   const axis_map& rows = job.rows;
-  const uint32_t size = job.square->size;
+  const uint32_t size = uint32_t(rows.count.size());
   // Target rows fed by source row y: from the oldest unfinished one onwards.
   for (uint32_t t = job.next_row; t < size; ++t) {
-    if (rows.count[t] == 0) {  // padding row: its sums stay zero
-      if (t == job.next_row) ++job.next_row;
+    if (rows.count[t] == 0) {  // padding, emitted in its turn
+      if (t == job.next_row) {
+        emit_row(squares, job.square, nullptr);
+        ++job.next_row;
+      }
       continue;
     }
     if (rows.first[t] > y) break;
@@ -100,51 +151,18 @@ void add_row(source_job& job, const float* row, uint32_t y, size_t row_floats) {
       for (size_t i = 0; i < row_floats; ++i) acc[i] += w * row[i];
     }
     if (k + 1 == rows.count[t]) {
-      finish_row(job, acc, t);
-      if (t == job.next_row) ++job.next_row;
+      finish_row(job, acc);
+      emit_row(squares, job.square, job.sums.data());
+      ++job.next_row;
     }
   }
-}
-
-// A square's sums from those of the square twice its size: the mean of each
-// 2x2 block, the area it covers exactly (same fitting, same centring).
-void halve(const square_sums& parent, square_sums& child) {
-  const uint32_t n = child.size;
-  const size_t parent_stride = size_t{parent.size} * 4;
-  for (uint32_t y = 0; y < n; ++y) {
-    const float* a = parent.sums.data() + size_t{2 * y} * parent_stride;
-    const float* b = a + parent_stride;
-    float* out = child.sums.data() + size_t{y} * n * 4;
-    for (uint32_t x = 0; x < n; ++x) {
-      for (int c = 0; c < 4; ++c) {
-        const size_t i = size_t{2 * x} * 4 + c;
-        out[x * 4 + c] = 0.25f * ((a[i] + a[i + 4]) + (b[i] + b[i + 4]));
-      }
-    }
-  }
-}
-
-rgba_picture unpremultiply(const square_sums& s) {
-  rgba_picture out;
-  out.width = out.height = s.size;
-  out.pixels.resize(size_t{s.size} * s.size * 4);
-  const float* in = s.sums.data();
-  uint8_t* px = out.pixels.data();
-  for (size_t i = 0; i < size_t{s.size} * s.size; ++i, in += 4, px += 4) {
-    const uint8_t alpha = to_byte(in[3]);
-    if (alpha == 0) continue;  // the output starts zeroed: transparent black
-    const float factor = 255.0f / in[3];
-    for (int c = 0; c < 3; ++c) px[c] = to_byte(in[c] * factor);
-    px[3] = alpha;
-  }
-  return out;
 }
 
 }  // namespace
 
 struct square_scaler::state {
   std::vector<uint32_t> requested;
-  std::vector<square_sums> squares;  // distinct sizes, largest first
+  std::vector<square> squares;  // distinct sizes, largest first
   std::vector<source_job> jobs;
   std::vector<float> premultiplied;  // one source row
   uint32_t width = 0, height = 0, next_y = 0;
@@ -155,13 +173,16 @@ square_scaler::square_scaler(std::span<const uint32_t> sizes) : state_(std::make
   std::vector<uint32_t> distinct(sizes.begin(), sizes.end());
   std::sort(distinct.begin(), distinct.end(), std::greater<>());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<square>& squares = state_->squares;
+  squares.resize(distinct.size());
   for (size_t i = 0; i < distinct.size(); ++i) {
-    square_sums s;
-    s.size = distinct[i];
+    squares[i].size = distinct[i];
     for (size_t j = 0; j < i; ++j) {
-      if (distinct[j] == 2 * distinct[i]) s.parent = int(j);
+      if (distinct[j] == 2 * distinct[i]) {
+        squares[i].parent = int(j);
+        squares[j].child = int(i);
+      }
     }
-    state_->squares.push_back(std::move(s));
   }
 }
 
@@ -175,11 +196,18 @@ error square_scaler::begin(uint32_t width, uint32_t height) {
   const size_t row_floats = size_t{width} * 4;
   st.premultiplied.assign(row_floats, 0.0f);
   st.jobs.clear();
-  for (square_sums& s : st.squares) {
-    s.sums.assign(size_t{s.size} * s.size * 4, 0.0f);
-    if (s.parent >= 0) continue;
+  for (size_t i = 0; i < st.squares.size(); ++i) {
+    square& s = st.squares[i];
+    s.rows_done = 0;
+    s.out = rgba_picture{};
+    s.out.width = s.out.height = s.size;
+    s.out.pixels.resize(size_t{s.size} * s.size * 4);
+    if (s.parent >= 0) {
+      s.pending.assign(size_t{s.size} * 4, 0.0f);
+      continue;
+    }
     source_job job;
-    job.square = &s;
+    job.square = i;
     const uint32_t size = s.size;
     const double scale = double(size) / std::max(width, height);
     job.columns = map_axis(width, size, scale, (size - width * scale) / 2);
@@ -192,6 +220,7 @@ error square_scaler::begin(uint32_t width, uint32_t height) {
     }
     job.ring_size = *std::max_element(feeds.begin(), feeds.end()) + 1;
     job.ring.assign(job.ring_size * row_floats, 0.0f);
+    job.sums.assign(size_t{size} * 4, 0.0f);
     st.jobs.push_back(std::move(job));
   }
   return {};
@@ -209,20 +238,25 @@ void square_scaler::row(const uint8_t* in) {
     out[2] = in[2] * f;
     out[3] = a;
   }
-  for (source_job& job : st.jobs) add_row(job, st.premultiplied.data(), st.next_y, st.premultiplied.size());
+  for (source_job& job : st.jobs) {
+    add_row(st.squares, job, st.premultiplied.data(), st.next_y, st.premultiplied.size());
+  }
   ++st.next_y;
 }
 
 std::vector<rgba_picture> square_scaler::finish() {
   state& st = *state_;
-  for (square_sums& s : st.squares) {
-    if (s.parent >= 0) halve(st.squares[size_t(s.parent)], s);
+  // Padding rows at the bottom, which no source row reaches.
+  for (source_job& job : st.jobs) {
+    for (; job.next_row < job.rows.count.size(); ++job.next_row) {
+      emit_row(st.squares, job.square, nullptr);
+    }
   }
   std::vector<rgba_picture> out;
   out.reserve(st.requested.size());
   for (uint32_t size : st.requested) {
-    for (const square_sums& s : st.squares) {
-      if (s.size == size) out.push_back(unpremultiply(s));
+    for (const square& s : st.squares) {
+      if (s.size == size) out.push_back(s.out);
     }
   }
   return out;
