@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libgtest-dev googletest
+  libgtest-dev googletest libbenchmark-dev
   libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
   # libspng: the tests compare our PNG decoder with it.
   libspng-dev

@@ -1,7 +1,7 @@
 #include "image/decode_image.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "image/decoders.h"
 #include "image/file_io.h"
@@ -16,12 +16,13 @@ bool starts_with(std::span<const uint8_t> bytes, const char* magic, size_t offse
 }
 
 bool is_png(std::span<const uint8_t> bytes) { return starts_with(bytes, "\x89PNG\r\n\x1a\n"); }
+bool is_jpeg(std::span<const uint8_t> bytes) { return starts_with(bytes, "\xff\xd8\xff"); }
 
 }  // namespace
 
 error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
   if (is_png(bytes)) return decode_png(bytes, out);
-  if (starts_with(bytes, "\xff\xd8\xff")) return decode_jpeg(bytes, out);
+  if (is_jpeg(bytes)) return decode_jpeg(bytes, out);
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes, out);
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes, out);
   if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
@@ -43,10 +44,13 @@ error decode_file(const std::string& path, row_sink& out) {
   const size_t have = size_t(std::min<uint64_t>(file.size(), sizeof start));
   if (error e = read_exact(file, {start, have})) return e;
   if (is_png({start, have})) return decode_png_file(file, {start, have}, out);
-  std::vector<uint8_t> bytes(size_t(file.size()));
-  if (have > 0) std::memcpy(bytes.data(), start, have);
-  if (error e = read_exact(file, std::span(bytes).subspan(have))) return e;
-  return decode_image(bytes, out);
+  if (is_jpeg({start, have})) return decode_jpeg_file(file, {start, have}, out);
+  // The other formats' libraries take the whole file.
+  const size_t size = size_t(file.size());
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);  // not zeroed: all of it is read
+  if (have > 0) std::memcpy(bytes.get(), start, have);
+  if (error e = read_exact(file, {bytes.get() + have, size - have})) return e;
+  return decode_image({bytes.get(), size}, out);
 }
 
 }  // namespace iconmill

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -86,19 +88,71 @@ void on_progress(j_common_ptr cinfo) {
   }
 }
 
+// A data source that reads the file as libjpeg asks for it, a buffer at a
+// time, so that only the buffer is held and not the file. At the end of the
+// file it does what libjpeg's own sources do: warns (which on_message turns
+// into an error) and supplies an end-of-image marker. A read error ends the
+// decoding with the system's words.
+struct file_source {
+  jpeg_source_mgr mgr;  // first member: libjpeg's cinfo->src points here
+  input_file* file;
+  uint8_t buffer[64 << 10];
+};
+
+boolean fill_from_file(j_decompress_ptr cinfo) {
+  file_source& src = *reinterpret_cast<file_source*>(cinfo->src);
+  size_t got = 0;
+  if (error e = src.file->read_some(src.buffer, got)) {
+    error_state& st = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+    st.code = e.code;
+    std::snprintf(st.message, sizeof st.message, "%s", e.detail.c_str());
+    std::longjmp(st.jump, 1);
+  }
+  if (got == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    static const uint8_t end_of_image[] = {0xFF, JPEG_EOI};
+    src.mgr.next_input_byte = end_of_image;
+    src.mgr.bytes_in_buffer = sizeof end_of_image;
+    return TRUE;
+  }
+  src.mgr.next_input_byte = src.buffer;
+  src.mgr.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void skip_in_file(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr& mgr = *cinfo->src;
+  while (count > 0 && size_t(count) > mgr.bytes_in_buffer) {
+    count -= long(mgr.bytes_in_buffer);
+    mgr.bytes_in_buffer = 0;
+    fill_from_file(cinfo);
+  }
+  if (count > 0) {
+    mgr.next_input_byte += count;
+    mgr.bytes_in_buffer -= size_t(count);
+  }
+}
+
+void no_op(j_decompress_ptr) {}
+
 struct job {
   jpeg_decompress_struct cinfo;
   error_state err;
   jpeg_progress_mgr progress;
 };
 
-// Stage 1: everything up to and including jpeg_read_header(). Returns false
-// after a libjpeg error, described in j.err.
-bool read_header(job& j, const uint8_t* data, size_t size) {
+// Stage 1: everything up to and including jpeg_read_header(), reading from
+// memory or, with `source` set up, from a file. Returns false after a
+// libjpeg error, described in j.err.
+bool read_header(job& j, std::span<const uint8_t> bytes, file_source* source) {
   if (setjmp(j.err.jump)) return false;
   jpeg_create_decompress(&j.cinfo);
   j.cinfo.progress = &j.progress;
-  jpeg_mem_src(&j.cinfo, data, static_cast<unsigned long>(size));
+  if (source) {
+    j.cinfo.src = &source->mgr;
+  } else {
+    jpeg_mem_src(&j.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  }
   jpeg_read_header(&j.cinfo, TRUE);
   return true;
 }
@@ -161,8 +215,8 @@ bool read_pixels(job& j, row_sink& out, uint8_t* rows, uint8_t* cmyk) {
   while (c.output_scanline < c.output_height) {
     const JDIMENSION got = jpeg_read_scanlines(&c, targets, batch_rows);
     if (got == 0) {
-      // Only a suspending data source returns no row, and the memory source
-      // never suspends; refuse rather than loop.
+      // Only a suspending data source returns no row, and neither of ours
+      // suspends; refuse rather than loop.
       j.err.code = error_code::damaged_image;
       std::snprintf(j.err.message, sizeof j.err.message, "no scanline returned");
       return false;
@@ -182,9 +236,8 @@ error failure(const job& j) {
   return make_error(j.err.code, std::string("JPEG: ") + j.err.message);
 }
 
-}  // namespace
-
-error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out) {
+// From memory, or from a file when `source` is set.
+error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out) {
   job j{};
   j.cinfo.err = jpeg_std_error(&j.err.mgr);
   j.err.mgr.error_exit = on_error;
@@ -196,7 +249,7 @@ error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out) {
     ~destroyer() { jpeg_destroy_decompress(cinfo); }  // harmless if never created
   } destroy{&j.cinfo};
 
-  if (!read_header(j, bytes.data(), bytes.size())) return failure(j);
+  if (!read_header(j, bytes, source)) return failure(j);
 
   bool cmyk = false;
   switch (j.cinfo.jpeg_color_space) {
@@ -233,6 +286,26 @@ error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out) {
     return failure(j);
   }
   return {};
+}
+
+}  // namespace i}  // namespace
+
+error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out) {
+  return decode(bytes, nullptr, out);
+}
+
+error decode_jpeg_file(input_file& file, std::span<const uint8_t> start, row_sink& out) {
+  auto source = std::make_unique<file_source>();
+  source->file = &file;
+  source->mgr.init_source = no_op;
+  source->mgr.fill_input_buffer = fill_from_file;
+  source->mgr.skip_input_data = skip_in_file;
+  source->mgr.resync_to_restart = jpeg_resync_to_restart;
+  source->mgr.term_source = no_op;
+  std::memcpy(source->buffer, start.data(), start.size());
+  source->mgr.next_input_byte = source->buffer;
+  source->mgr.bytes_in_buffer = start.size();
+  return decode({}, source.get(), out);
 }
 
 }  // namespace iconmill

@@ -25,6 +25,9 @@ error decode_png(std::span<const uint8_t> bytes, row_sink& out);
 // already read; the rest is read straight into the decoder's buffer.
 error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink& out);
 error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out);
+// The same for a file being read, a buffer at a time; `start` holds its first
+// bytes (at most 64 KiB), already read.
+error decode_jpeg_file(input_file& file, std::span<const uint8_t> start, row_sink& out);
 error decode_gif(std::span<const uint8_t> bytes, row_sink& out);
 error decode_webp(std::span<const uint8_t> bytes, row_sink& out);
 
