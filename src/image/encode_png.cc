@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 
 #include "image/byte_writer.h"
 
@@ -85,24 +88,39 @@ struct deflate_settings {
   int strategy;
 };
 
-// A whole zlib stream of `data`.
-std::vector<uint8_t> deflate_with(deflate_settings settings, const uint8_t* data, size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, settings.level, Z_DEFLATED, 15, 9, settings.strategy) != Z_OK) {
-    throw std::bad_alloc();
+// One zlib compressor, reset between streams: its state (a few hundred KB)
+// is set up once per picture.
+class deflater {
+ public:
+  deflater() {
+    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
   }
-  std::vector<uint8_t> out(deflateBound(&z, uLong(size)));
-  z.next_in = const_cast<uint8_t*>(data);
-  z.avail_in = uInt(size);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  // deflateBound() leaves room for the whole stream, so one call finishes it.
-  const int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) std::abort();
-  return out;
-}
+  ~deflater() { deflateEnd(&z_); }
+  deflater(const deflater&) = delete;
+  deflater& operator=(const deflater&) = delete;
+
+  // Starts a new stream into `out`, which must hold bound(total input).
+  void start(deflate_settings settings, uint8_t* out, size_t capacity) {
+    deflateReset(&z_);
+    deflateParams(&z_, settings.level, settings.strategy);
+    z_.next_out = out;
+    z_.avail_out = uInt(capacity);
+  }
+  size_t bound(size_t input) { return deflateBound(&z_, uLong(input)); }
+  void add(const uint8_t* data, size_t size, bool last) {
+    z_.next_in = const_cast<uint8_t*>(data);
+    z_.avail_in = uInt(size);
+    // The output holds the bound of the whole stream, so nothing is left over.
+    const int status = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+    if (status != (last ? Z_STREAM_END : Z_OK) || z_.avail_in != 0) std::abort();
+  }
+  size_t written() const { return z_.total_out; }
+
+ private:
+  z_stream z_{};
+};
 
 // Flat icon artwork packs far better with zlib's match search than without;
 // photographic content gains little from it and costs five times as long,
@@ -116,15 +134,17 @@ std::vector<uint8_t> deflate_with(deflate_settings settings, const uint8_t* data
 //               level 6 96.4 KB 5.9 ms, run-length 157 KB 1.9 ms
 //   photograph: level 1 79.0 KB 2.1 ms, level 4 74.2 KB 3.3 ms,
 //               level 6 71.3 KB 19.4 ms, run-length 64.0 KB 1.4 ms
-deflate_settings settings_for(const std::vector<uint8_t>& filtered, size_t row_bytes) {
-  const size_t rows = filtered.size() / row_bytes;
-  const size_t band = std::min<size_t>(rows, 32);
-  const uint8_t* start = filtered.data() + (rows - band) / 2 * row_bytes;
-  const size_t sample = band * row_bytes;
-  const size_t by_matches = deflate_with({1, Z_DEFAULT_STRATEGY}, start, sample).size();
+deflate_settings settings_for(deflater& z, std::span<const uint8_t> band) {
+  std::unique_ptr<uint8_t[]> out(new uint8_t[z.bound(band.size())]);
+  const auto packed = [&](deflate_settings settings) {
+    z.start(settings, out.get(), z.bound(band.size()));
+    z.add(band.data(), band.size(), true);
+    return z.written();
+  };
+  const size_t by_matches = packed({1, Z_DEFAULT_STRATEGY});
   // Icon art packs its band to 4-10 % at level 1, photographs to 30 % or more.
-  if (by_matches * 5 <= sample) return {4, Z_DEFAULT_STRATEGY};
-  const size_t by_runs = deflate_with({1, Z_RLE}, start, sample).size();
+  if (by_matches * 5 <= band.size()) return {4, Z_DEFAULT_STRATEGY};
+  const size_t by_runs = packed({1, Z_RLE});
   return by_runs < by_matches ? deflate_settings{1, Z_RLE} : deflate_settings{1, Z_DEFAULT_STRATEGY};
 }
 
@@ -132,27 +152,55 @@ deflate_settings settings_for(const std::vector<uint8_t>& filtered, size_t row_b
 
 std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   const size_t stride = size_t{picture.width} * bytes_per_pixel;
-  std::vector<uint8_t> filtered((stride + 1) * picture.height);
   const std::vector<uint8_t> zero_row(stride, 0);
   std::vector<uint8_t> scratch;
-  for (uint32_t y = 0; y < picture.height; ++y) {
+  const auto filtered_row = [&](uint32_t y, uint8_t* out) {
     const uint8_t* row = picture.pixels.data() + y * stride;
-    filter_row(row, y ? row - stride : zero_row.data(), stride,
-               filtered.data() + y * (stride + 1), scratch);
-  }
+    filter_row(row, y ? row - stride : zero_row.data(), stride, out, scratch);
+  };
 
-  const std::vector<uint8_t> idat =
-      deflate_with(settings_for(filtered, stride + 1), filtered.data(), filtered.size());
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  deflater z;
+  // The band that decides the settings: 32 rows from the middle.
+  const uint32_t band_rows = std::min<uint32_t>(picture.height, 32);
+  const uint32_t band_start = (picture.height - band_rows) / 2;
+  std::vector<uint8_t> band(band_rows * (stride + 1));
+  for (uint32_t k = 0; k < band_rows; ++k) filtered_row(band_start + k, band.data() + k * (stride + 1));
+  const deflate_settings settings = settings_for(z, band);
+
+  // The file, with the compressed rows written straight into its IDAT chunk.
+  // Not zeroed: only what the stream fills is touched.
+  const size_t filtered_size = (stride + 1) * picture.height;
+  const size_t idat_capacity = z.bound(filtered_size);
+  constexpr size_t head = 8 + 25 + 8;  // signature, IHDR chunk, IDAT length and type
+  constexpr size_t tail = 4 + 12;      // IDAT CRC, IEND chunk
+  std::unique_ptr<uint8_t[]> file(new uint8_t[head + idat_capacity + tail]);
+  std::vector<uint8_t> start = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, picture.width);
   put_be32(ihdr, picture.height);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
-  png.reserve(idat.size() + 64);
-  put_chunk(png, "IHDR", ihdr.data(), ihdr.size());
-  put_chunk(png, "IDAT", idat.data(), idat.size());
-  put_chunk(png, "IEND", nullptr, 0);
-  return png;
+  put_chunk(start, "IHDR", ihdr.data(), ihdr.size());
+  std::memcpy(file.get(), start.data(), start.size());
+
+  uint8_t* const idat = file.get() + head;
+  z.start(settings, idat, idat_capacity);
+  std::vector<uint8_t> row(stride + 1);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    filtered_row(y, row.data());
+    z.add(row.data(), row.size(), y + 1 == picture.height);
+  }
+  const size_t idat_size = z.written();
+  uint8_t* p = idat - 8;
+  const auto be32 = [](uint8_t* at, uint32_t v) {
+    at[0] = uint8_t(v >> 24), at[1] = uint8_t(v >> 16), at[2] = uint8_t(v >> 8), at[3] = uint8_t(v);
+  };
+  be32(p, uint32_t(idat_size));
+  std::memcpy(p + 4, "IDAT", 4);
+  be32(idat + idat_size, uint32_t(crc32(0L, p + 4, uInt(idat_size + 4))));
+  static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::memcpy(idat + idat_size + 4, iend, sizeof iend);
+  const size_t total = head + idat_size + 4 + sizeof iend;
+  return std::vector<uint8_t>(file.get(), file.get() + total);
 }
 
 }  // namespace iconmill

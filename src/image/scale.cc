@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace iconmill {
 
@@ -98,40 +103,48 @@ void emit_row(std::vector<square>& squares, size_t index, const float* sums) {
 }
 
 // One square computed from the source. Source rows are consumed in order:
-// each is added, with its vertical weight, into the full-width accumulator
-// of every target row it feeds; a target row whose last source row has been
-// added is resampled horizontally and emitted. The target rows being built
-// at any time are exactly those fed by the current source row, so a small
-// ring of accumulators serves (two rows when reducing). Rows finish in
-// order, since each one's last source row is no earlier than the one's
-// above.
+// each is first resampled across, to the square's width, then added with
+// its vertical weight into the accumulator of every target row it feeds; a
+// target row whose last source row has been added is emitted. The target
+// rows being built at any time are exactly those fed by the current source
+// row, so a small ring of accumulators serves (two rows when reducing).
+// Rows finish in order, since each one's last source row is no earlier than
+// the one's above.
 struct source_job {
   size_t square = 0;
   axis_map columns, rows;
   uint32_t next_row = 0;  // first target row not yet emitted
   uint32_t ring_size = 0;
-  std::vector<float> ring;  // ring_size accumulators of source width * 4
-  std::vector<float> sums;  // one target row
+  std::vector<float> ring;    // ring_size accumulators of the square's width * 4
+  std::vector<float> across;  // the current source row, resampled across
 };
 
-void finish_row(source_job& job, const float* acc) {
-  const axis_map& cols = job.columns;
-  float* out = job.sums.data();
-  for (uint32_t x = 0; x < cols.count.size(); ++x, out += 4) {
-    float sum[4] = {0, 0, 0, 0};
-    const float* src = acc + size_t{cols.first[x]} * 4;
+void resample_across(const axis_map& cols, const float* row, float* out) {
+  const uint32_t size = uint32_t(cols.count.size());
+  for (uint32_t x = 0; x < size; ++x, out += 4) {
+    const float* src = row + size_t{cols.first[x]} * 4;
     const float* wt = cols.weight.data() + cols.offset[x];
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+    for (uint32_t k = 0; k < cols.count[x]; ++k) {
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(src + k * 4)));
+    }
+    _mm_storeu_ps(out, sum);
+#else
+    float sum[4] = {0, 0, 0, 0};
     for (uint32_t k = 0; k < cols.count[x]; ++k) {
       for (int c = 0; c < 4; ++c) sum[c] += wt[k] * src[k * 4 + c];
     }
     for (int c = 0; c < 4; ++c) out[c] = sum[c];
+#endif
   }
 }
 
-void add_row(std::vector<square>& squares, source_job& job, const float* row, uint32_t y,
-             size_t row_floats) {
+void add_row(std::vector<square>& squares, source_job& job, const float* row, uint32_t y) {
   const axis_map& rows = job.rows;
   const uint32_t size = uint32_t(rows.count.size());
+  const size_t row_floats = size_t{size} * 4;
+  bool resampled = false;
   // Target rows fed by source row y: from the oldest unfinished one onwards.
   for (uint32_t t = job.next_row; t < size; ++t) {
     if (rows.count[t] == 0) {  // padding, emitted in its turn
@@ -142,17 +155,21 @@ void add_row(std::vector<square>& squares, source_job& job, const float* row, ui
       continue;
     }
     if (rows.first[t] > y) break;
+    if (!resampled) {
+      resample_across(job.columns, row, job.across.data());
+      resampled = true;
+    }
+    const float* across = job.across.data();
     const uint32_t k = y - rows.first[t];
     float* acc = job.ring.data() + (t % job.ring_size) * row_floats;
     const float w = rows.weight[rows.offset[t] + k];
     if (k == 0) {
-      for (size_t i = 0; i < row_floats; ++i) acc[i] = w * row[i];
+      for (size_t i = 0; i < row_floats; ++i) acc[i] = w * across[i];
     } else {
-      for (size_t i = 0; i < row_floats; ++i) acc[i] += w * row[i];
+      for (size_t i = 0; i < row_floats; ++i) acc[i] += w * across[i];
     }
     if (k + 1 == rows.count[t]) {
-      finish_row(job, acc);
-      emit_row(squares, job.square, job.sums.data());
+      emit_row(squares, job.square, acc);
       ++job.next_row;
     }
   }
@@ -219,18 +236,46 @@ error square_scaler::begin(uint32_t width, uint32_t height) {
       for (uint32_t k = 0; k < job.rows.count[t]; ++k) ++feeds[job.rows.first[t] + k];
     }
     job.ring_size = *std::max_element(feeds.begin(), feeds.end()) + 1;
-    job.ring.assign(job.ring_size * row_floats, 0.0f);
-    job.sums.assign(size_t{size} * 4, 0.0f);
+    job.ring.assign(job.ring_size * size_t{size} * 4, 0.0f);
+    job.across.assign(size_t{size} * 4, 0.0f);
     st.jobs.push_back(std::move(job));
   }
   return {};
 }
 
-void square_scaler::row(const uint8_t* in) {
-  state& st = *state_;
-  if (st.next_y >= st.height) return;
-  float* out = st.premultiplied.data();
-  for (uint32_t x = 0; x < st.width; ++x, in += 4, out += 4) {
+#if defined(__SSE2__)
+// Four pixels at a time, each pixel's channels in one vector: exactly the
+// arithmetic of the loop below (colour * (alpha * (1 / 255)), alpha as is).
+void premultiply_row(const uint8_t* in, float* out, uint32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 inverse_255 = _mm_set1_ps(1.0f / 255.0f);
+  const __m128 colour_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 alpha_lane_one = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+  const auto one = [&](__m128i wide, float* to) {
+    const __m128 v = _mm_cvtepi32_ps(wide);
+    const __m128 f = _mm_mul_ps(_mm_shuffle_ps(v, v, 0xFF), inverse_255);
+    const __m128 factor = _mm_or_ps(_mm_and_ps(f, colour_lanes), alpha_lane_one);
+    _mm_storeu_ps(to, _mm_mul_ps(v, factor));
+  };
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    one(_mm_unpacklo_epi16(low, zero), out);
+    one(_mm_unpackhi_epi16(low, zero), out + 4);
+    one(_mm_unpacklo_epi16(high, zero), out + 8);
+    one(_mm_unpackhi_epi16(high, zero), out + 12);
+  }
+  for (; x < width; ++x, in += 4, out += 4) {
+    uint32_t v = 0;
+    std::memcpy(&v, in, 4);
+    const __m128i bytes = _mm_cvtsi32_si128(int(v));
+    one(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero), out);
+  }
+}
+#else
+void premultiply_row(const uint8_t* in, float* out, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
     const float a = in[3];
     const float f = a * (1.0f / 255.0f);
     out[0] = in[0] * f;
@@ -238,8 +283,15 @@ void square_scaler::row(const uint8_t* in) {
     out[2] = in[2] * f;
     out[3] = a;
   }
+}
+#endif
+
+void square_scaler::row(const uint8_t* in) {
+  state& st = *state_;
+  if (st.next_y >= st.height) return;
+  premultiply_row(in, st.premultiplied.data(), st.width);
   for (source_job& job : st.jobs) {
-    add_row(st.squares, job, st.premultiplied.data(), st.next_y, st.premultiplied.size());
+    add_row(st.squares, job, st.premultiplied.data(), st.next_y);
   }
   ++st.next_y;
 }
@@ -254,9 +306,13 @@ std::vector<rgba_picture> square_scaler::finish() {
   }
   std::vector<rgba_picture> out;
   out.reserve(st.requested.size());
-  for (uint32_t size : st.requested) {
-    for (const square& s : st.squares) {
-      if (s.size == size) out.push_back(s.out);
+  for (size_t i = 0; i < st.requested.size(); ++i) {
+    const uint32_t size = st.requested[i];
+    const bool asked_again =
+        std::find(st.requested.begin() + i + 1, st.requested.end(), size) != st.requested.end();
+    for (square& s : st.squares) {
+      if (s.size != size) continue;
+      out.push_back(asked_again ? s.out : std::move(s.out));
     }
   }
   return out;
