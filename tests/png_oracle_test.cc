@@ -89,9 +89,10 @@ std::vector<uint8_t> filter_row(const std::vector<uint8_t>& row, const std::vect
 }
 
 // The inflated image data: every pass's rows, each with its filter byte.
-// Filter types take turns row after row (starting at `first_filter` in each
-// pass), so every type meets every pixel size and the first rows of passes.
-std::vector<uint8_t> scanlines_of(const png_spec& s, int first_filter = 0) {
+// Filter types take turns (starting at `first_filter` in each pass), each
+// for `run` rows, so every type meets every pixel size, the first rows of
+// passes and, with longer runs, rows of its own kind above.
+std::vector<uint8_t> scanlines_of(const png_spec& s, int first_filter = 0, int run = 1) {
   const size_t step = std::max(1, png_channels(s.colour_type) * s.bit_depth / 8);
   std::vector<uint8_t> data;
   const int passes = s.interlace ? 7 : 1;
@@ -102,13 +103,17 @@ std::vector<uint8_t> scanlines_of(const png_spec& s, int first_filter = 0) {
     if (xs.empty()) continue;
     std::vector<uint8_t> prev;
     int type = first_filter;
+    int rows_of_type = 0;
     for (uint32_t y = g.y0; y < s.height; y += g.dy) {
       const std::vector<uint8_t> row = pack_row(s, y, xs);
       if (prev.empty()) prev.assign(row.size(), 0);
       const std::vector<uint8_t> filtered = filter_row(row, prev, type, step);
       data.insert(data.end(), filtered.begin(), filtered.end());
       prev = row;
-      type = (type + 1) % 5;
+      if (++rows_of_type == run) {
+        type = (type + 1) % 5;
+        rows_of_type = 0;
+      }
     }
   }
   return data;
@@ -373,6 +378,27 @@ TEST_P(PngOracle, ValidFilesDecodeAsLibspngDoes) {
     }
   }
   EXPECT_GT(files, 0);
+}
+
+// Runs of rows with the same filter, odd and even, where the decoder may
+// unfilter several rows together.
+TEST_P(PngOracle, RunsOfOneFilterDecodeAsLibspngDoes) {
+  const format_case& f = GetParam();
+  for (bool interlace : {false, true}) {
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 7}, {5, 12}, {31, 17}}) {
+      for (int run : {2, 3, 5}) {
+        const png_spec picture = picture_for(f.colour_type, f.bit_depth, w, h, interlace, false);
+        png_layout l = layout_of(picture);
+        l.image_data = zlib_of(scanlines_of(picture, 4, run));
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (interlace ? " Adam7" : "") +
+                     ", runs of " + std::to_string(run));
+        const std::vector<uint8_t> file = assemble(l);
+        const outcome ours = decode_ours(file);
+        EXPECT_TRUE(ours.ok) << ours.detail;
+        EXPECT_TRUE(agree(ours, decode_spng(file)));
+      }
+    }
+  }
 }
 
 // Files from libpng, with its own choice of filters, for good measure.

@@ -276,6 +276,16 @@ void store_pixel(uint8_t* p, __m128i v) {
 
 __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
+// The nearest of a, b, c to a + b - c; ties go to a, then b.
+inline __m128i paeth_predictor(__m128i a, __m128i b, __m128i c) {
+  const __m128i to_b = _mm_sub_epi16(b, c), to_a = _mm_sub_epi16(a, c);
+  const __m128i pa = abs16(to_b), pb = abs16(to_a), pc = abs16(_mm_add_epi16(to_b, to_a));
+  const __m128i take_b = _mm_cmplt_epi16(pb, pa);
+  const __m128i ab = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
+  const __m128i take_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+  return _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, ab));
+}
+
 template <unsigned Step>
 bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
   const __m128i low_bytes = _mm_set1_epi16(0xFF);
@@ -299,15 +309,8 @@ bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict pre
     case 4:
       for (size_t i = 0; i + Step <= n; i += Step) {
         const __m128i b = load_pixel<Step>(prev + i);
-        const __m128i to_b = _mm_sub_epi16(b, c), to_a = _mm_sub_epi16(a, c);
-        const __m128i pa = abs16(to_b), pb = abs16(to_a), pc = abs16(_mm_add_epi16(to_b, to_a));
-        // The nearest of a, b, c to a + b - c; ties go to a, then b.
-        const __m128i take_b = _mm_cmplt_epi16(pb, pa);
-        const __m128i ab = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
-        const __m128i take_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i predictor =
-            _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, ab));
-        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), predictor), low_bytes);
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), paeth_predictor(a, b, c)),
+                          low_bytes);
         store_pixel<Step>(row + i, a);
         c = b;
       }
@@ -316,9 +319,41 @@ bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict pre
       return unfilter_row<Step>(type, row, prev, n);
   }
 }
+// Two consecutive Paeth rows at once, pixel by pixel: the second row's
+// pixel needs the first row's pixel above it and above-left, both just
+// made, so the two chains of dependent pixels run side by side and the
+// processor overlaps them.
+template <unsigned Step>
+void unpaeth_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restrict prev, size_t n) {
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128();
+  __m128i a1 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+  for (size_t i = 0; i + Step <= n; i += Step) {
+    const __m128i b0 = load_pixel<Step>(prev + i);
+    a0 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(first + i), paeth_predictor(a0, b0, c0)),
+                       low_bytes);
+    store_pixel<Step>(first + i, a0);
+    a1 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(second + i), paeth_predictor(a1, a0, c1)),
+                       low_bytes);
+    store_pixel<Step>(second + i, a1);
+    c0 = b0;
+    c1 = a0;
+  }
+}
 #endif
 
 using unfilter_fn = bool (*)(uint8_t, uint8_t*, const uint8_t*, size_t);
+using unpaeth_two_fn = void (*)(uint8_t*, uint8_t*, const uint8_t*, size_t);
+
+// Null where there is no such routine.
+unpaeth_two_fn unpaeth_two_for(unsigned step) {
+#if defined(__SSE2__)
+  if (step == 3) return unpaeth_two_rows<3>;
+  if (step == 4) return unpaeth_two_rows<4>;
+#endif
+  (void)step;
+  return nullptr;
+}
 
 unfilter_fn unfilter_for(unsigned step) {
   switch (step) {
@@ -453,21 +488,33 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
   const unfilter_fn unfilter = unfilter_for(h.filter_step());
   // 8-bit RGBA rows are their own conversion.
   const bool as_stored = h.colour == rgb_alpha && h.depth == 8;
-  const uint8_t* prev = zeros;
-  for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
-    uint8_t* row = data + 1;
-    if (!unfilter(data[0], row, prev, row_bytes)) {
-      return damaged("unknown filter type " + std::to_string(data[0]) + " in row " +
-                     std::to_string(y));
-    }
-    prev = row;
+  const unpaeth_two_fn unpaeth_two = unpaeth_two_for(h.filter_step());
+  const auto hand_on = [&](uint32_t y, const uint8_t* row) -> error {
     if (as_stored) {
       deliver(y, row);
-      continue;
+      return {};
     }
     const int bad = convert_row(h, c, row, p.width, rgba);
     if (bad >= 0) return damaged("palette index " + std::to_string(bad) + " out of range");
     deliver(y, rgba);
+    return {};
+  };
+  const uint8_t* prev = zeros;
+  for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
+    uint8_t* row = data + 1;
+    uint8_t* next = row + row_bytes + 1;
+    if (unpaeth_two && data[0] == 4 && y + 1 < p.height && next[-1] == 4) {
+      unpaeth_two(row, next, prev, row_bytes);
+      if (error e = hand_on(y, row)) return e;
+      ++y;
+      data += row_bytes + 1;
+      row = next;
+    } else if (!unfilter(data[0], row, prev, row_bytes)) {
+      return damaged("unknown filter type " + std::to_string(data[0]) + " in row " +
+                     std::to_string(y));
+    }
+    prev = row;
+    if (error e = hand_on(y, row)) return e;
   }
   return {};
 }
