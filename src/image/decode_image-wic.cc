@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "image/decode_image.h"
+#include "image/file_io.h"
 #include "image/limits.h"
 
 namespace iconmill {
@@ -68,9 +70,7 @@ error wic_failure(HRESULT hr, const char* step) {
   return make_error(error_code::damaged_image, std::move(detail));
 }
 
-}  // namespace
-
-error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
+error decode_to_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
   if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
   if (bytes.size() > MAXDWORD) return make_error(error_code::file_too_large);
   com_scope com;
@@ -114,6 +114,20 @@ error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
     return wic_failure(hr, "decoding the pixels");
   }
   return {};
+}
+
+}  // namespace
+
+error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
+  rgba_picture picture;
+  if (error e = decode_to_picture(bytes, picture)) return e;
+  return deliver_picture(picture, out);
+}
+
+error decode_file(const std::string& path, row_sink& out) {
+  std::vector<uint8_t> bytes;
+  if (error e = read_file(path, bytes)) return e;
+  return decode_image(bytes, out);
 }
 
 }  // namespace iconmill

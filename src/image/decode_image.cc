@@ -29,13 +29,6 @@ error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
   return make_error(error_code::unknown_format, "PNG, JPEG, GIF and WebP are read");
 }
 
-error decode_image(std::span<const uint8_t> bytes, rgba_picture& out) {
-  picture_sink sink(out);
-  error e = decode_image(bytes, sink);
-  if (e) out = rgba_picture{};
-  return e;
-}
-
 error decode_file(const std::string& path, row_sink& out) {
   input_file file;
   if (error e = file.open(path)) return e;
