@@ -34,6 +34,11 @@ void* allocate_pixel_memory(size_t bytes) {
   // bytes) does not grow by most of a huge page when it is touched. A hint:
   // without huge pages it simply has no effect.
   madvise(memory, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  // All of a buffer is written, so its pages are made in one call rather
+  // than one fault at a time (Linux 5.14 and later; a hint elsewhere).
+  madvise(memory, bytes, MADV_POPULATE_WRITE);
+#endif
   return memory;
 }
 

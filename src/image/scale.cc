@@ -117,23 +117,47 @@ struct source_job {
   uint32_t ring_size = 0;
   std::vector<float> ring;    // ring_size accumulators of the square's width * 4
   std::vector<float> across;  // the current source row, resampled across
+  float whole = 0;            // the weight of a source pixel wholly inside a target pixel
 };
 
-void resample_across(const axis_map& cols, const float* row, float* out) {
+// Target pixels of three or more source pixels take the inner ones whole:
+// their sum, times the weight of a whole pixel, then the two partial ones.
+void resample_across(const axis_map& cols, float whole, const float* row, float* out) {
   const uint32_t size = uint32_t(cols.count.size());
   for (uint32_t x = 0; x < size; ++x, out += 4) {
     const float* src = row + size_t{cols.first[x]} * 4;
     const float* wt = cols.weight.data() + cols.offset[x];
+    const uint32_t n = cols.count[x];
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps();
-    for (uint32_t k = 0; k < cols.count[x]; ++k) {
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(src + k * 4)));
+    if (n >= 3) {
+      __m128 inner = _mm_loadu_ps(src + 4);
+      for (uint32_t k = 2; k + 1 < n; ++k) inner = _mm_add_ps(inner, _mm_loadu_ps(src + k * 4));
+      sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(wt[0]), _mm_loadu_ps(src)),
+                       _mm_mul_ps(_mm_set1_ps(whole), inner));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[n - 1]), _mm_loadu_ps(src + (n - 1) * 4)));
+    } else {
+      for (uint32_t k = 0; k < n; ++k) {
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(src + k * 4)));
+      }
     }
     _mm_storeu_ps(out, sum);
 #else
     float sum[4] = {0, 0, 0, 0};
-    for (uint32_t k = 0; k < cols.count[x]; ++k) {
-      for (int c = 0; c < 4; ++c) sum[c] += wt[k] * src[k * 4 + c];
+    if (n >= 3) {
+      float inner[4];
+      for (int c = 0; c < 4; ++c) inner[c] = src[4 + c];
+      for (uint32_t k = 2; k + 1 < n; ++k) {
+        for (int c = 0; c < 4; ++c) inner[c] += src[k * 4 + c];
+      }
+      for (int c = 0; c < 4; ++c) {
+        sum[c] = wt[0] * src[c] + whole * inner[c];
+        sum[c] += wt[n - 1] * src[(n - 1) * 4 + c];
+      }
+    } else {
+      for (uint32_t k = 0; k < n; ++k) {
+        for (int c = 0; c < 4; ++c) sum[c] += wt[k] * src[k * 4 + c];
+      }
     }
     for (int c = 0; c < 4; ++c) out[c] = sum[c];
 #endif
@@ -156,7 +180,7 @@ void add_row(std::vector<square>& squares, source_job& job, const float* row, ui
     }
     if (rows.first[t] > y) break;
     if (!resampled) {
-      resample_across(job.columns, row, job.across.data());
+      resample_across(job.columns, job.whole, row, job.across.data());
       resampled = true;
     }
     const float* across = job.across.data();
@@ -228,6 +252,7 @@ error square_scaler::begin(uint32_t width, uint32_t height) {
     const uint32_t size = s.size;
     const double scale = double(size) / std::max(width, height);
     job.columns = map_axis(width, size, scale, (size - width * scale) / 2);
+    job.whole = float(scale);
     job.rows = map_axis(height, size, scale, (size - height * scale) / 2);
     // The most target rows that one source row feeds, plus the one that
     // may still be open from the row before.
