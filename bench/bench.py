@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Benchmark iconmill against ImageMagick and Pillow: speed, peak memory,
-output size, and fidelity of each icon size to a native vector rendering.
+output size, and fidelity of each icon size to a native vector rendering;
+large PNGs against zlib's inflate alone and large JPEGs against libjpeg-turbo's
+own full-size decode; every target printed with its measured ratio.
 
 Run with Debian's /usr/bin/python3 (it needs python3-pil and python3-numpy);
 bench/run.sh installs the peers, builds iconmill and runs this.
 
   /usr/bin/python3 bench/bench.py [--runs N] [--out DIR] [--iconmill PATH]
+                                  [--zlib-inflate PATH]
 
 The number of timed runs also comes from BENCH_RUNS (default 7).
 """
@@ -119,7 +122,15 @@ PILLOW_SNIPPET = (
     "Image.open(sys.argv[1]).convert('RGBA').save(sys.argv[2], "
     "sizes=[(256,256),(128,128),(64,64),(48,48),(32,32),(16,16)])"
 )
-TARGET_SPEEDUP = 3.0
+PNGCHECK = "/usr/bin/pngcheck"
+DJPEG = "/usr/bin/djpeg"
+PILLOW_BATCH = """import sys
+from PIL import Image
+for p in sys.argv[1:]:
+    Image.open(p).convert('RGBA').save(p + '.pillow.ico',
+        sizes=[(256,256),(128,128),(64,64),(48,48),(32,32),(16,16)])
+"""
+BATCH = "batch of 100 512px PNGs"
 
 
 # ---------------------------------------------------------------- inputs
@@ -176,25 +187,68 @@ def svg_detail():
 """
 
 
-def make_photo(path_png, path_jpg):
-    """A non-square photo-like raster: smooth gradients plus noise."""
-    h, w = 1000, 1600
-    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
-    r = 128 + 90 * np.sin(x / 210.0) * np.cos(y / 160.0)
+def photo_pixels(w, h, seed):
+    """A photo-like raster: smooth gradients plus sensor-like noise."""
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    s = w / 1600
+    r = 128 + 90 * np.sin(x / (210 * s)) * np.cos(y / (160 * s))
     g = 40 + 170 * (x + y) / (w + h)
-    b = 128 + 100 * np.cos(np.hypot(x - 900, y - 400) / 120.0)
+    b = 128 + 100 * np.cos(np.hypot(x - 0.56 * w, y - 0.4 * h) / (120 * s))
     rgb = np.stack([r, g, b], axis=-1)
-    rgb += np.random.default_rng(1).normal(0, 10, rgb.shape)
-    img = Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8), "RGB")
-    img.save(path_png)
-    img.save(path_jpg, quality=92)
+    rgb += np.random.default_rng(seed).normal(0, 10, rgb.shape).astype(np.float32)
+    return np.clip(rgb, 0, 255).astype(np.uint8)
+
+
+def make_large_png(path, w=5000, h=2900):
+    """An RGBA photo with a soft vignette in its alpha, saved by Pillow
+    (zlib level 6, IDAT chunks of 64 KiB)."""
+    rgb = photo_pixels(w, h, 1)
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    d = np.hypot((x - w / 2) / (w / 2), (y - h / 2) / (h / 2))
+    alpha = np.clip((1.25 - d) * 4 * 255, 0, 255).astype(np.uint8)
+    Image.fromarray(np.dstack([rgb, alpha]), "RGBA").save(path)
+
+
+def make_large_jpegs(baseline, progressive, w=5600, h=3200):
+    img = Image.fromarray(photo_pixels(w, h, 2), "RGB")
+    img.save(baseline, quality=90)
+    img.save(progressive, quality=90, progressive=True)
+
+
+def make_batch(folder, n=100, side=512):
+    """n different app-icon-like pictures: a rounded square and translucent
+    circles on transparency."""
+    from PIL import ImageDraw
+    folder.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(7)
+    paths = []
+    for i in range(n):
+        im = Image.new("RGBA", (side, side), (0, 0, 0, 0))
+        d = ImageDraw.Draw(im)
+        colour = tuple(int(v) for v in rng.integers(0, 255, 3))
+        d.rounded_rectangle((32, 32, 480, 480), radius=96, fill=colour + (255,),
+                            outline=(20, 20, 40, 255), width=10)
+        for _ in range(5):
+            x, y = (int(v) for v in rng.integers(80, 430, 2))
+            r = int(rng.integers(20, 90))
+            fill = tuple(int(v) for v in rng.integers(0, 255, 3)) + (int(rng.integers(120, 255)),)
+            d.ellipse((x - r, y - r, x + r, y + r), fill=fill)
+        path = folder / f"icon-{i:03d}.png"
+        im.save(path)
+        paths.append(path)
+    return paths
+
+
+class Inputs:
+    pass
 
 
 def prepare_inputs(work):
-    """Writes the SVGs, renders them at the source and icon sizes, and makes
-    the photo. Returns (timing inputs, {svg name: {size: reference png}})."""
+    """Writes the SVGs and renders them at the source and icon sizes, makes
+    the large photos and the batch."""
     work.mkdir(parents=True, exist_ok=True)
-    timing, references = [], {}
+    inp = Inputs()
+    inp.icons, inp.references = [], {}
     for name, text in (("logo", svg_logo()), ("detail", svg_detail())):
         svg = work / f"{name}.svg"
         svg.write_text(text)
@@ -203,12 +257,15 @@ def prepare_inputs(work):
             png = work / f"{name}-{s}.png"
             subprocess.run([RSVG, "-w", str(s), "-h", str(s), "-o", str(png), str(svg)], check=True)
             refs[s] = png
-        references[name] = refs
-        timing.append(refs[SOURCE_SIZE])
-    photo_png, photo_jpg = work / "photo-1600x1000.png", work / "photo-1600x1000.jpg"
-    make_photo(photo_png, photo_jpg)
-    timing += [photo_png, photo_jpg]
-    return timing, references
+        inp.references[name] = refs
+        inp.icons.append(refs[SOURCE_SIZE])
+    inp.large_png = work / "photo-5000x2900.png"
+    make_large_png(inp.large_png)
+    inp.jpeg = work / "photo-5600x3200.jpg"
+    inp.jpeg_progressive = work / "photo-5600x3200-progressive.jpg"
+    make_large_jpegs(inp.jpeg, inp.jpeg_progressive)
+    inp.batch = make_batch(work / "batch")
+    return inp
 
 
 # ---------------------------------------------------------------- tools
@@ -218,36 +275,62 @@ class Tool:
         self.name, self.argv_for, self.out_for = name, argv_for, out_for
 
 
-def make_tools(iconmill):
+def converters(iconmill):
+    """The tools that make icons of one input each."""
     tools = []
     if iconmill is not None:
-        tools.append(Tool("iconmill", lambda i, o: [str(iconmill), str(i)],
+        tools.append(Tool("iconmill", lambda i: [str(iconmill), str(i)],
                           lambda i: Path(str(i) + ".ico")))
-    tools.append(Tool("imagemagick", lambda i, o: [
-        CONVERT, str(i), "-define", "icon:auto-resize=256,128,64,48,32,16", str(o)],
+    tools.append(Tool("imagemagick", lambda i: [
+        CONVERT, str(i), "-define", "icon:auto-resize=256,128,64,48,32,16",
+        str(i.with_name(i.name + ".magick.ico"))],
         lambda i: i.with_name(i.name + ".magick.ico")))
-    tools.append(Tool("pillow", lambda i, o: [PYTHON, "-c", PILLOW_SNIPPET, str(i), str(o)],
+    tools.append(Tool("pillow", lambda i: [PYTHON, "-c", PILLOW_SNIPPET, str(i),
+                                           str(i.with_name(i.name + ".pillow.ico"))],
                       lambda i: i.with_name(i.name + ".pillow.ico")))
     return tools
 
 
-def time_tools(tools, inputs, runs, work):
+def job(tool, key, argv, out):
+    return {"key": [tool, key], "argv": [str(a) for a in argv], "out": str(out) if out else None}
+
+
+def plan_jobs(inp, iconmill, zlib_inflate, work):
+    """Every (tool, input) cell of the run."""
+    jobs = []
+    tools = converters(iconmill)
+    for i in inp.icons + [inp.large_png, inp.jpeg, inp.jpeg_progressive]:
+        jobs += [job(t.name, i.name, t.argv_for(i), t.out_for(i)) for t in tools]
+    if zlib_inflate:
+        jobs.append(job("zlib-inflate", inp.large_png.name, [zlib_inflate, inp.large_png], None))
+    if os.access(PNGCHECK, os.X_OK):
+        jobs.append(job("pngcheck", inp.large_png.name, [PNGCHECK, "-q", inp.large_png], None))
+    for j in (inp.jpeg, inp.jpeg_progressive):
+        jobs.append(job("djpeg", j.name, [DJPEG, "-outfile", "/dev/null", j], None))
+    script = work / "pillow_batch.py"
+    script.write_text(PILLOW_BATCH)
+    if iconmill:
+        jobs.append(job("iconmill", BATCH, [iconmill] + inp.batch, str(inp.batch[-1]) + ".ico"))
+    jobs.append(job("pillow", BATCH, [PYTHON, script] + inp.batch,
+                    str(inp.batch[-1]) + ".pillow.ico"))
+    return jobs
+
+
+def time_jobs(jobs, runs, work):
     """Per (tool, input): median wall, peak RSS, output size, or an error.
     The runs happen in a lean worker process (see time_worker)."""
-    jobs = [{"key": [t.name, inp.name], "argv": t.argv_for(inp, t.out_for(inp)),
-             "out": str(t.out_for(inp))} for inp in inputs for t in tools]
     request = {"runs": runs, "log": str(work / "child.log"), "jobs": jobs}
     proc = subprocess.run([PYTHON, "-S", "-I", __file__, "--time-worker"], input=json.dumps(request),
                           capture_output=True, text=True, check=True)
     reply = json.loads(proc.stdout)
     results = {}
-    for job, r in zip(jobs, reply["jobs"]):
-        key = tuple(job["key"])
+    for j, r in zip(jobs, reply["jobs"]):
+        key = tuple(j["key"])
         if r["error"]:
             results[key] = {"error": r["error"]}
         else:
             results[key] = {"time": statistics.median(r["walls"]), "rss": max(r["rss"]),
-                            "bytes": Path(job["out"]).stat().st_size}
+                            "bytes": Path(j["out"]).stat().st_size if j["out"] else None}
     return results, reply["floor"], reply["rss_by"]
 
 
@@ -316,6 +399,20 @@ def tool_version(argv):
         return f"unknown ({e})"
 
 
+def ico_entries_psnr(ico, ref_ico):
+    """{size: PSNR} of each entry of `ico` against the same entry of `ref_ico`."""
+    out = {}
+    with Image.open(ico) as a, Image.open(ref_ico) as b:
+        for s in ICON_SIZES:
+            out[s] = psnr(a.ico.getimage((s, s)), b.ico.getimage((s, s)))
+    return out
+
+
+def check(label, value, ok, need):
+    """One line of the targets' table."""
+    return [label, value, need, "met" if ok else "NOT MET"]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "7")),
@@ -323,90 +420,139 @@ def main():
     ap.add_argument("--out", type=Path, default=ROOT / "bench" / "out",
                     help="work directory for inputs and outputs (default: bench/out)")
     ap.add_argument("--iconmill", type=Path, default=ROOT / "build" / "iconmill")
+    ap.add_argument("--zlib-inflate", type=Path, default=ROOT / "build" / "tests" / "zlib_inflate")
     args = ap.parse_args()
     if args.runs < 1:
         ap.error("--runs must be at least 1")
 
     iconmill = args.iconmill.resolve() if os.access(args.iconmill, os.X_OK) else None
+    zlib_inflate = args.zlib_inflate.resolve() if os.access(args.zlib_inflate, os.X_OK) else None
     work = args.out.resolve()
     print(f"machine: {os.cpu_count()} cores; runs per cell: {args.runs} (median, after 1 warm-up)")
     print(f"imagemagick: {tool_version([CONVERT, '-version'])}")
     print(f"pillow: {PIL.__version__}; rsvg: {tool_version([RSVG, '--version'])}")
+    print(f"djpeg: {tool_version([DJPEG, '-version'])}; pngcheck: "
+          f"{'found' if os.access(PNGCHECK, os.X_OK) else 'NOT FOUND'}")
     print(f"iconmill: {iconmill if iconmill else 'NOT FOUND at ' + str(args.iconmill) + ' (peers only)'}")
+    print(f"zlib_inflate: {zlib_inflate or 'NOT FOUND at ' + str(args.zlib_inflate)}")
     print(f"work dir: {work}\n")
 
-    timing_inputs, references = prepare_inputs(work)
-    tools = make_tools(iconmill)
-    results, floor, rss_by = time_tools(tools, timing_inputs, args.runs, work)
-    peers = [t.name for t in tools if t.name != "iconmill"]
+    inp = prepare_inputs(work)
+    jobs = plan_jobs(inp, iconmill, zlib_inflate, work)
+    results, floor, rss_by = time_jobs(jobs, args.runs, work)
+    order = []
+    for j in jobs:
+        if j["key"][1] not in order:
+            order.append(j["key"][1])
 
     print("== Speed, memory, size (whole process; time = median wall) ==")
     print(f"(maxRSS via {rss_by}; its floor, what /bin/true shows: {floor / 1024:.1f} MiB)")
     rows = []
-    for inp in timing_inputs:
-        for t in tools:
-            r = results[(t.name, inp.name)]
+    for name in order:
+        base = results.get(("iconmill", name), {})
+        for j in jobs:
+            if j["key"][1] != name:
+                continue
+            tool = j["key"][0]
+            r = results[(tool, name)]
             if "error" in r:
-                rows.append([inp.name, t.name, "FAILED", "", "", r["error"][:60]])
+                rows.append([name, tool, "FAILED", "", "", r["error"][:60]])
                 continue
             ratio = ""
-            base = results.get(("iconmill", inp.name), {})
-            if t.name != "iconmill" and "time" in base:
+            if tool != "iconmill" and "time" in base:
                 ratio = f"{r['time'] / base['time']:.2f}x"
-            rows.append([inp.name, t.name, f"{r['time'] * 1000:.1f}", f"{r['rss'] / 1024:.1f}",
-                         f"{r['bytes']:,}", ratio])
-    table(["input", "tool", "ms", "maxRSS MiB", "ico bytes", "peer/iconmill or error"], rows)
+            size = f"{r['bytes']:,}" if r["bytes"] is not None else "-"
+            rows.append([name, tool, f"{r['time'] * 1000:.1f}", f"{r['rss'] / 1024:.1f}", size, ratio])
+    table(["input", "tool", "ms", "maxRSS MiB", "ico bytes", "other/iconmill"], rows)
+    if not iconmill:
+        print("\niconmill not built: peer figures only.")
+        return 0
 
-    speedups = {}
-    if iconmill:
-        print("\nSpeed-up of iconmill over the faster peer (faster peer time / iconmill time):")
-        for inp in timing_inputs:
-            base = results[("iconmill", inp.name)]
-            ok_peers = [(results[(p, inp.name)]["time"], p) for p in peers
-                        if "time" in results[(p, inp.name)]]
-            if "time" not in base or not ok_peers:
-                print(f"  {inp.name}: n/a")
-                continue
-            best, who = min(ok_peers)
-            speedups[inp.name] = best / base["time"]
-            print(f"  {inp.name}: {speedups[inp.name]:.2f}x (faster peer: {who})")
+    def t(tool, name):
+        return results.get((tool, name), {}).get("time")
+
+    def rss(tool, name):
+        return results.get((tool, name), {}).get("rss")
+
+    print("\n== Targets (ratios of medians from this run) ==")
+    lines = []
+    for icon in inp.icons:
+        n = icon.name
+        for peer, need in (("imagemagick", 12), ("pillow", 20)):
+            mine, theirs = t("iconmill", n), t(peer, n)
+            if mine and theirs:
+                lines.append(check(f"{n}: {peer} time / iconmill time", f"{theirs / mine:.2f}x",
+                                   theirs / mine >= need, f">= {need}x"))
+    mine, theirs = t("iconmill", BATCH), t("pillow", BATCH)
+    if mine and theirs:
+        lines.append(check(f"{BATCH}: one Pillow process / iconmill", f"{theirs / mine:.2f}x",
+                           theirs / mine >= 8, ">= 8x"))
+    n = inp.large_png.name
+    for ref in ("zlib-inflate", "pngcheck"):
+        mine, theirs = t("iconmill", n), t(ref, n)
+        if mine and theirs:
+            label = "zlib inflate alone" if ref == "zlib-inflate" else "pngcheck -q (inflate + CRCs)"
+            lines.append(check(f"{n}: {label} / iconmill", f"{theirs / mine:.2f}x",
+                               theirs / mine >= 1.0, ">= 1.00x"))
+    for j in (inp.jpeg, inp.jpeg_progressive):
+        mine, theirs = t("iconmill", j.name), t("djpeg", j.name)
+        if mine and theirs:
+            lines.append(check(f"{j.name}: iconmill / djpeg full-size decode", f"{mine / theirs:.2f}x",
+                               mine / theirs <= 1.1, "<= 1.10x"))
+    for name in order:
+        mine = rss("iconmill", name)
+        peers = [rss(p, name) for p in ("imagemagick", "pillow") if rss(p, name)]
+        if mine and peers:
+            lean = min(peers)
+            lines.append(check(f"{name}: iconmill maxRSS / leaner peer's", f"{mine / lean:.2f}",
+                               mine <= lean / 2, "<= 0.50"))
+    mine = rss("iconmill", inp.jpeg.name)
+    if mine:
+        lines.append(check(f"{inp.jpeg.name}: iconmill maxRSS", f"{mine / 1024:.1f} MiB",
+                           mine < 32 * 1024, "< 32 MiB"))
+
+    # DCT-scaled decoding against the icons of a full-size decode, made by the
+    # same scaler from a lossless copy of Pillow's (libjpeg-turbo's) decode.
+    for j in (inp.jpeg, inp.jpeg_progressive):
+        full = j.with_name(j.stem + ".full-decode.png")
+        with Image.open(j) as im:
+            im.convert("RGB").save(full, compress_level=1)
+        subprocess.run([str(iconmill), str(full)], check=True)
+        subprocess.run([str(iconmill), str(j)], check=True)
+        scores = ico_entries_psnr(Path(str(j) + ".ico"), Path(str(full) + ".ico"))
+        worst = min(scores.values())
+        detail = ", ".join(f"{s}: {fmt_db(v)}" for s, v in scores.items())
+        lines.append(check(f"{j.name}: PSNR of DCT-scaled icons vs full decode (worst size)",
+                           f"{fmt_db(worst)} dB", worst >= 40, ">= 40 dB"))
+        print(f"{j.name}, PSNR per size vs the full-size decode's icons: {detail}")
+    print()
+    table(["target", "measured", "required", "result"], lines)
+    missed = [l for l in lines if l[3] != "met"]
+    print(f"\n{len(lines) - len(missed)} of {len(lines)} targets met.")
 
     print("\n== Quality: PSNR in dB, premultiplied RGBA, vs rsvg rendering at each size ==")
-    wins = {}
-    for name, refs in references.items():
+    tools = converters(iconmill)
+    peers = [tl.name for tl in tools if tl.name != "iconmill"]
+    for name, refs in inp.references.items():
         src = refs[SOURCE_SIZE]
         scores = {}
-        for t in tools:
-            r = results[(t.name, src.name)]
-            scores[t.name] = ({s: "no icon" for s in ICON_SIZES} if "error" in r
-                              else ico_psnr(t.out_for(src), refs))
+        for tl in tools:
+            r = results[(tl.name, src.name)]
+            scores[tl.name] = ({s: "no icon" for s in ICON_SIZES} if "error" in r
+                               else ico_psnr(tl.out_for(src), refs))
         print(f"\n{src.name}")
-        header = ["size"] + [t.name for t in tools] + (["iconmill best"] if iconmill else [])
+        header = ["size"] + [tl.name for tl in tools] + ["iconmill best"]
         rows, all_best = [], True
         for s in ICON_SIZES:
-            row = [s] + [fmt_db(scores[t.name][s]) for t in tools]
-            if iconmill:
-                mine = scores["iconmill"][s]
-                best = isinstance(mine, float) and all(
-                    not isinstance(scores[p][s], float) or mine > scores[p][s] for p in peers)
-                all_best &= best
-                row.append("yes" if best else "NO")
+            row = [s] + [fmt_db(scores[tl.name][s]) for tl in tools]
+            mine = scores["iconmill"][s]
+            best = isinstance(mine, float) and all(
+                not isinstance(scores[p][s], float) or mine > scores[p][s] for p in peers)
+            all_best &= best
+            row.append("yes" if best else "NO")
             rows.append(row)
         table(header, rows)
-        if iconmill:
-            wins[src.name] = all_best
-            print(f"iconmill beats both peers at every size: {'YES' if all_best else 'NO'}")
-
-    print("\n== Summary (1024 px icon sources) ==")
-    if not iconmill:
-        print("iconmill not built: peer figures only.")
-        return 0
-    for name, refs in references.items():
-        src = refs[SOURCE_SIZE].name
-        sp = speedups.get(src)
-        sp_text = "n/a" if sp is None else f"{sp:.2f}x ({'meets' if sp >= TARGET_SPEEDUP else 'BELOW'} {TARGET_SPEEDUP:g}x target)"
-        print(f"{src}: speed vs faster peer {sp_text}; "
-              f"PSNR better than both at every size: {'YES' if wins.get(src) else 'NO'}")
+        print(f"iconmill beats both peers at every size: {'YES' if all_best else 'NO'}")
     return 0
 
 

@@ -15,7 +15,7 @@ packages=(
   python3 python3-pil icoutils
 )
 case "${1:-}" in
-  --bench) packages+=(imagemagick librsvg2-bin time python3-numpy) ;;
+  --bench) packages+=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs) ;;
   # The Windows build, cross-compiled, and Wine to run it.
   --windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
 esac

@@ -1,7 +1,5 @@
 #include "image/encode_png.h"
 
-#include <zlib.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,6 +12,7 @@
 #include <span>
 
 #include "image/byte_writer.h"
+#include "image/image_deflate.h"
 
 namespace iconmill {
 
@@ -26,8 +25,7 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
   const size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data, data + size);
-  const uLong crc = crc32(0L, out.data() + start, uInt(size + 4));
-  put_be32(out, uint32_t(crc));
+  put_be32(out, crc32_of(out.data() + start, size + 4));
 }
 
 uint8_t paeth(int a, int b, int c) {
@@ -146,92 +144,27 @@ void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out)
   for (; i < n; ++i) bytes[i] = filtered_at(best, row, prev, i);
 }
 
-struct deflate_settings {
-  int level;
-  int strategy;
-};
-
-// One zlib compressor, reset between streams: its state (a few hundred KB)
-// is set up once per picture.
-class deflater {
- public:
-  deflater() {
-    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::bad_alloc();
-    }
-  }
-  ~deflater() { deflateEnd(&z_); }
-  deflater(const deflater&) = delete;
-  deflater& operator=(const deflater&) = delete;
-
-  // Starts a new stream into `out`, which must hold bound(total input).
-  void start(deflate_settings settings, uint8_t* out, size_t capacity) {
-    deflateReset(&z_);
-    deflateParams(&z_, settings.level, settings.strategy);
-    z_.next_out = out;
-    z_.avail_out = uInt(capacity);
-  }
-  size_t bound(size_t input) { return deflateBound(&z_, uLong(input)); }
-  void add(const uint8_t* data, size_t size, bool last) {
-    z_.next_in = const_cast<uint8_t*>(data);
-    z_.avail_in = uInt(size);
-    // The output holds the bound of the whole stream, so nothing is left over.
-    const int status = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
-    if (status != (last ? Z_STREAM_END : Z_OK) || z_.avail_in != 0) std::abort();
-  }
-  size_t written() const { return z_.total_out; }
-
- private:
-  z_stream z_{};
-};
-
-// Flat icon artwork packs far better with zlib's match search than without;
-// photographic content gains little from it and costs five times as long,
-// as zlib searches its long match chains in vain, while run-length matches
-// of the filtered residuals pack it best of all. Two quick passes over a
-// band of rows tell the kinds apart. Measured on 256 px entries (size, time
-// on one core of the development machine):
-//   flat logo:  level 1 40.0 KB 1.7 ms, level 4 31.5 KB 2.3 ms,
-//               level 6 25.8 KB 4.3 ms, run-length 48.4 KB 1.5 ms
-//   fine lines: level 1 102 KB 2.6 ms, level 4 99.6 KB 3.3 ms,
-//               level 6 96.4 KB 5.9 ms, run-length 157 KB 1.9 ms
-//   photograph: level 1 79.0 KB 2.1 ms, level 4 74.2 KB 3.3 ms,
-//               level 6 71.3 KB 19.4 ms, run-length 64.0 KB 1.4 ms
-deflate_settings settings_for(deflater& z, std::span<const uint8_t> band) {
-  std::unique_ptr<uint8_t[]> out(new uint8_t[z.bound(band.size())]);
-  const auto packed = [&](deflate_settings settings) {
-    z.start(settings, out.get(), z.bound(band.size()));
-    z.add(band.data(), band.size(), true);
-    return z.written();
-  };
-  const size_t by_matches = packed({1, Z_DEFAULT_STRATEGY});
-  // Icon art packs its band to 4-10 % at level 1, photographs to 30 % or more.
-  if (by_matches * 5 <= band.size()) return {4, Z_DEFAULT_STRATEGY};
-  const size_t by_runs = packed({1, Z_RLE});
-  return by_runs < by_matches ? deflate_settings{1, Z_RLE} : deflate_settings{1, Z_DEFAULT_STRATEGY};
-}
-
 }  // namespace
 
 std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   const size_t stride = size_t{picture.width} * bytes_per_pixel;
   const std::vector<uint8_t> zero_row(stride, 0);
-  const auto filtered_row = [&](uint32_t y, uint8_t* out) {
-    const uint8_t* row = picture.pixels.data() + y * stride;
-    filter_row(row, y ? row - stride : zero_row.data(), stride, out);
-  };
-
-  deflater z;
-  // The band that decides the settings: 32 rows from the middle.
-  const uint32_t band_rows = std::min<uint32_t>(picture.height, 32);
-  const uint32_t band_start = (picture.height - band_rows) / 2;
-  std::vector<uint8_t> band(band_rows * (stride + 1));
-  for (uint32_t k = 0; k < band_rows; ++k) filtered_row(band_start + k, band.data() + k * (stride + 1));
-  const deflate_settings settings = settings_for(z, band);
-
-  // The file, with the compressed rows written straight into its IDAT chunk.
-  // Not zeroed: only what the stream fills is touched.
+  // Not zeroed: every byte is written.
   const size_t filtered_size = (stride + 1) * picture.height;
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[filtered_size]);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.pixels.data() + y * stride;
+    filter_row(row, y ? row - stride : zero_row.data(), stride, filtered.get() + y * (stride + 1));
+  }
+
+  // The settings come from a band of 32 rows from the middle.
+  image_deflater z;
+  const uint32_t band_rows = std::min<uint32_t>(picture.height, 32);
+  const size_t band_start = (picture.height - band_rows) / 2 * (stride + 1);
+  z.choose({filtered.get() + band_start, band_rows * (stride + 1)});
+
+  // The file, with the stream written straight into its IDAT chunk. Not
+  // zeroed: only what the stream fills is touched.
   const size_t idat_capacity = z.bound(filtered_size);
   constexpr size_t head = 8 + 25 + 8;  // signature, IHDR chunk, IDAT length and type
   constexpr size_t tail = 4 + 12;      // IDAT CRC, IEND chunk
@@ -245,20 +178,14 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   std::memcpy(file.get(), start.data(), start.size());
 
   uint8_t* const idat = file.get() + head;
-  z.start(settings, idat, idat_capacity);
-  std::vector<uint8_t> row(stride + 1);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    filtered_row(y, row.data());
-    z.add(row.data(), row.size(), y + 1 == picture.height);
-  }
-  const size_t idat_size = z.written();
+  const size_t idat_size = z.compress({filtered.get(), filtered_size}, idat, idat_capacity);
   uint8_t* p = idat - 8;
   const auto be32 = [](uint8_t* at, uint32_t v) {
     at[0] = uint8_t(v >> 24), at[1] = uint8_t(v >> 16), at[2] = uint8_t(v >> 8), at[3] = uint8_t(v);
   };
   be32(p, uint32_t(idat_size));
   std::memcpy(p + 4, "IDAT", 4);
-  be32(idat + idat_size, uint32_t(crc32(0L, p + 4, uInt(idat_size + 4))));
+  be32(idat + idat_size, crc32_of(p + 4, idat_size + 4));
   static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::memcpy(idat + idat_size + 4, iend, sizeof iend);
   const size_t total = head + idat_size + 4 + sizeof iend;

@@ -8,15 +8,19 @@ Usage: windows_checks.py LINUX_ICONMILL WINDOWS_BUILD_DIR
    GetIconInfo, GetDIBits) and with WIC's ICO decoder, and each size must hold
    exactly the pixels that dump_scaled.exe (the same build's decoding and
    scaling) says we meant to write, alpha included.
-2. The same input through both builds: for PNG inputs the icons must be
-   byte-identical; for the other formats the two systems' decoders may differ,
-   and the result is reported, not required.
+2. The same input through both builds: for PNG inputs every entry of the two
+   icons must hold the same pixels, read back with Pillow (the 256 px PNG
+   entries' compressed bytes differ: Linux compresses with libdeflate,
+   Windows with zlib); for the other formats the two systems' decoders may
+   differ, and the result is reported, not required.
 """
 
 import os
 import subprocess
 import sys
 import tempfile
+
+from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from test_pictures import gradient, transparent_disc  # noqa: E402
@@ -34,7 +38,7 @@ def wine(*args, cwd):
                           env=dict(os.environ, WINEDEBUG="-all"))
 
 
-# name -> (writer, must the two builds agree byte for byte?)
+# name -> (writer, must the two builds' icons hold the same pixels?)
 INPUTS = {
     "disc.png": (lambda p: transparent_disc(512).save(p), True),
     "opaque.png": (lambda p: gradient(300, 300).save(p), True),
@@ -48,6 +52,13 @@ INPUTS = {
     "disc.gif": (lambda p: transparent_disc(128).convert("RGB").quantize(16).save(p), False),
     "ünïcødé 图标.png": (lambda p: transparent_disc(64).save(p), True),
 }
+
+
+def entries(ico):
+    """Every entry of an icon as (width, height, RGBA bytes), smallest first."""
+    with Image.open(ico) as im:
+        return [(w, h, im.ico.getimage((w, h)).convert("RGBA").tobytes())
+                for w, h in sorted(im.ico.sizes())] if im.format == "ICO" else []
 
 
 def main():
@@ -80,8 +91,7 @@ def main():
             with open(os.path.join(work, name), "rb") as src, open(linux_copy, "wb") as dst:
                 dst.write(src.read())
             subprocess.run([LINUX_ICONMILL, linux_copy], check=True)
-            with open(linux_copy + ".ico", "rb") as a, open(os.path.join(work, name + ".ico"), "rb") as b:
-                same = a.read() == b.read()
+            same = entries(linux_copy + ".ico") == entries(os.path.join(work, name + ".ico"))
             if must_match and not same:
                 failures += 1
             verdict = "identical" if same else ("DIFFERENT" if must_match else "different decoders")
