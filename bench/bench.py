@@ -67,32 +67,31 @@ def run_once(argv, out, log, mem_file=None):
 
 
 def time_worker():
-    """Reads jobs as JSON on stdin; one untimed warm-up per job (which gives the
-    peak memory), then `runs` timed rounds in which the jobs of one input take
-    turns. Writes JSON results."""
+    """Reads jobs as JSON on stdin; for each job, one untimed warm-up (which
+    gives the peak memory), then `runs` timed runs one after another. A tool's
+    runs follow each other rather than taking turns with other tools': on the
+    virtual machines this was developed on, a process that touches much memory
+    right after another one released much spends far longer in the kernel
+    (iconmill on the 5000x2900 PNG: 112 ms of system time right after Pillow,
+    15 ms right after itself), so a run that followed a peer would pay for the
+    peer's memory. Writes JSON results."""
     req = json.load(sys.stdin)
     mem_file = req["log"] + ".mem" if os.access(GNU_TIME, os.X_OK) else None
     jobs = [{"walls": [], "rss": [], "error": None} for _ in req["jobs"]]
     floor = max(run_once(["/bin/true"], None, req["log"], mem_file)[1] for _ in range(3))
-    by_input = {}
     for i, job in enumerate(req["jobs"]):
-        by_input.setdefault(job["key"][1], []).append(i)
-    for idxs in by_input.values():
         for rep in range(req["runs"] + 1):
-            for i in idxs:
-                if jobs[i]["error"]:
-                    continue
-                job = req["jobs"][i]
-                wall, rss, err = run_once(job["argv"], job["out"], req["log"],
-                                          mem_file if rep == 0 else None)
-                if err:
-                    jobs[i]["error"] = err
-                elif rep == 0 and mem_file:
-                    jobs[i]["rss"] = [rss]
-                elif rep > 0:
-                    jobs[i]["walls"].append(wall)
-                    if not mem_file:
-                        jobs[i]["rss"].append(rss)
+            wall, rss, err = run_once(job["argv"], job["out"], req["log"],
+                                      mem_file if rep == 0 else None)
+            if err:
+                jobs[i]["error"] = err
+                break
+            if rep == 0 and mem_file:
+                jobs[i]["rss"] = [rss]
+            elif rep > 0:
+                jobs[i]["walls"].append(wall)
+                if not mem_file:
+                    jobs[i]["rss"].append(rss)
     json.dump({"jobs": jobs, "floor": floor, "rss_by": "GNU time" if mem_file else "os.wait4"},
               sys.stdout)
     return 0
@@ -431,7 +430,7 @@ def main():
     print(f"machine: {os.cpu_count()} cores; runs per cell: {args.runs} (median, after 1 warm-up)")
     print(f"imagemagick: {tool_version([CONVERT, '-version'])}")
     print(f"pillow: {PIL.__version__}; rsvg: {tool_version([RSVG, '--version'])}")
-    print(f"djpeg: {tool_version([DJPEG, '-version'])}; pngcheck: "
+    print(f"djpeg: {'found' if os.access(DJPEG, os.X_OK) else 'NOT FOUND'}; pngcheck: "
           f"{'found' if os.access(PNGCHECK, os.X_OK) else 'NOT FOUND'}")
     print(f"iconmill: {iconmill if iconmill else 'NOT FOUND at ' + str(args.iconmill) + ' (peers only)'}")
     print(f"zlib_inflate: {zlib_inflate or 'NOT FOUND at ' + str(args.zlib_inflate)}")
