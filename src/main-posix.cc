@@ -6,9 +6,11 @@
 
 #include "driver.h"
 #include "image/file_io.h"
+#include "image/pixel_memory.h"
 
 int main(int argc, char** argv) {
   iconmill::prepare_process();
+  iconmill::prepare_memory();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return iconmill::convert_all(args);
 }

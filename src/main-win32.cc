@@ -7,10 +7,12 @@
 
 #include "driver.h"
 #include "image/file_io.h"
+#include "image/pixel_memory.h"
 #include "image/wide_path.h"
 
 int wmain(int argc, wchar_t** argv) {
   iconmill::prepare_process();
+  iconmill::prepare_memory();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(iconmill::narrow_path(argv[i]));
   return iconmill::convert_all(args);

@@ -149,36 +149,38 @@ void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out)
 std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   const size_t stride = size_t{picture.width} * bytes_per_pixel;
   const std::vector<uint8_t> zero_row(stride, 0);
-  // Not zeroed: every byte is written.
-  const size_t filtered_size = (stride + 1) * picture.height;
-  std::unique_ptr<uint8_t[]> filtered(new uint8_t[filtered_size]);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = picture.pixels.data() + y * stride;
-    filter_row(row, y ? row - stride : zero_row.data(), stride, filtered.get() + y * (stride + 1));
-  }
-
-  // The settings come from a band of 32 rows from the middle.
+  // The filtered rows, then the file, in one buffer of pixel memory (often
+  // the decoder's, its pages already there). Not zeroed: every byte of the
+  // rows is written, and of the file only what the stream fills is touched.
   image_deflater z;
-  const uint32_t band_rows = std::min<uint32_t>(picture.height, 32);
-  const size_t band_start = (picture.height - band_rows) / 2 * (stride + 1);
-  z.choose({filtered.get() + band_start, band_rows * (stride + 1)});
-
-  // The file, with the stream written straight into its IDAT chunk. Not
-  // zeroed: only what the stream fills is touched.
+  const size_t filtered_size = (stride + 1) * picture.height;
   const size_t idat_capacity = z.bound(filtered_size);
   constexpr size_t head = 8 + 25 + 8;  // signature, IHDR chunk, IDAT length and type
   constexpr size_t tail = 4 + 12;      // IDAT CRC, IEND chunk
-  std::unique_ptr<uint8_t[]> file(new uint8_t[head + idat_capacity + tail]);
+  scratch_buffer buffer(filtered_size + head + idat_capacity + tail);
+  uint8_t* const filtered = buffer.data();
+  uint8_t* const file = filtered + filtered_size;
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.pixels.data() + y * stride;
+    filter_row(row, y ? row - stride : zero_row.data(), stride, filtered + y * (stride + 1));
+  }
+
+  // The settings come from a band of 32 rows from the middle.
+  const uint32_t band_rows = std::min<uint32_t>(picture.height, 32);
+  const size_t band_start = (picture.height - band_rows) / 2 * (stride + 1);
+  z.choose({filtered + band_start, band_rows * (stride + 1)});
+
+  // The file, with the stream written straight into its IDAT chunk.
   std::vector<uint8_t> start = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, picture.width);
   put_be32(ihdr, picture.height);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
   put_chunk(start, "IHDR", ihdr.data(), ihdr.size());
-  std::memcpy(file.get(), start.data(), start.size());
+  std::memcpy(file, start.data(), start.size());
 
-  uint8_t* const idat = file.get() + head;
-  const size_t idat_size = z.compress({filtered.get(), filtered_size}, idat, idat_capacity);
+  uint8_t* const idat = file + head;
+  const size_t idat_size = z.compress({filtered, filtered_size}, idat, idat_capacity);
   uint8_t* p = idat - 8;
   const auto be32 = [](uint8_t* at, uint32_t v) {
     at[0] = uint8_t(v >> 24), at[1] = uint8_t(v >> 16), at[2] = uint8_t(v >> 8), at[3] = uint8_t(v);
@@ -189,7 +191,7 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::memcpy(idat + idat_size + 4, iend, sizeof iend);
   const size_t total = head + idat_size + 4 + sizeof iend;
-  return std::vector<uint8_t>(file.get(), file.get() + total);
+  return std::vector<uint8_t>(file, file + total);
 }
 
 }  // namespace iconmill

@@ -1,5 +1,8 @@
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "image/pixel_memory.h"
@@ -12,10 +15,32 @@ constexpr size_t huge_page = size_t{2} << 20;
 
 size_t whole_huge_pages(size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 
-}  // namespace
+// Mapped buffers in use, with their mapped lengths: a buffer handed out
+// again for a smaller request is freed with the smaller size.
+struct mapping {
+  void* memory = nullptr;
+  size_t length = 0;
+};
+mapping in_use[8];
 
-void* allocate_pixel_memory(size_t bytes) {
-  if (bytes < huge_page) return ::operator new(bytes);
+// The last mapped buffer released, kept with its pages for the next request
+// that fits in it: the next picture of a batch, or the encoder's buffers
+// after the decoder's. Touching fresh memory costs a page fault per 4 KiB,
+// which on some virtual machines costs more than filling the page.
+mapping spare;
+
+// False when the table is full: the buffer is then freed by its own size.
+bool track(void* memory, size_t length) {
+  for (mapping& m : in_use) {
+    if (!m.memory) {
+      m = {memory, length};
+      return true;
+    }
+  }
+  return false;
+}
+
+void* map_new(size_t bytes) {
   if (bytes > SIZE_MAX - 2 * huge_page) throw std::bad_alloc();
   // Mapped with a huge page to spare, then trimmed to a huge-page boundary:
   // only aligned 2 MiB ranges can be backed by huge pages.
@@ -39,15 +64,63 @@ void* allocate_pixel_memory(size_t bytes) {
   // than one fault at a time (Linux 5.14 and later; a hint elsewhere).
   madvise(memory, bytes, MADV_POPULATE_WRITE);
 #endif
+  track(memory, length);
   return memory;
 }
 
+}  // namespace
+
+void* allocate_pixel_memory(size_t bytes) {
+  if (spare.memory && bytes <= spare.length && track(spare.memory, spare.length)) {
+    void* memory = spare.memory;
+    spare = {};
+    return memory;
+  }
+  if (bytes < huge_page) return ::operator new(bytes);
+  return map_new(bytes);
+}
+
 void free_pixel_memory(void* memory, size_t bytes) noexcept {
-  if (bytes < huge_page) {
-    ::operator delete(memory);
+  size_t length = 0;
+  for (mapping& m : in_use) {
+    if (m.memory == memory) {
+      length = m.length;
+      m = {};
+    }
+  }
+  if (length == 0) {
+    if (bytes < huge_page) {
+      ::operator delete(memory);
+      return;
+    }
+    length = whole_huge_pages(bytes);
+  }
+  if (spare.length >= length) {
+    munmap(memory, length);
     return;
   }
-  munmap(memory, whole_huge_pages(bytes));
+  if (spare.memory) munmap(spare.memory, spare.length);
+  spare = {memory, length};
+}
+
+void prepare_memory() {
+  // Allocations up to 32 MiB from the heap, which grows in large steps and
+  // keeps what it has, and whose first megabytes are backed by huge pages:
+  // the scaler's and the encoders' many small buffers then share pages that
+  // are already there. A fresh small page costs a fault of about 10 us on
+  // the virtual machines this was measured on, more than filling it; a
+  // 1024 px conversion took 130 faults this way instead of 270, and a tenth
+  // less time. Buffers of 2 MiB and more still get mappings of their own.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
+  const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
+  void* volatile room = malloc(4 << 20);  // grows the heap, which keeps the room
+  free(room);
+  const uintptr_t after = reinterpret_cast<uintptr_t>(sbrk(0));
+  const uintptr_t start = (before + huge_page - 1) / huge_page * huge_page;
+  const uintptr_t end = after / huge_page * huge_page;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace iconmill

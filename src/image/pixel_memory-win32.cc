@@ -8,6 +8,8 @@ namespace iconmill {
 // ordinary heap serves.
 void* allocate_pixel_memory(size_t bytes) { return ::operator new(bytes); }
 
+void prepare_memory() {}
+
 void free_pixel_memory(void* memory, size_t) noexcept { ::operator delete(memory); }
 
 }  // namespace iconmill

@@ -3,7 +3,8 @@
 // conversion, and touching it page by page costs more than decoding it on
 // some machines (a thousand 4 KiB page faults for a 1024 px picture), so
 // buffers of 2 MiB and more get memory of their own, marked for transparent
-// huge pages where the system has them. pixel_memory-posix.cc and
+// huge pages where the system has them, and the last such buffer released
+// is kept for the next request that fits in it. pixel_memory-posix.cc and
 // pixel_memory-win32.cc hold the two systems' ways.
 
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace iconmill {
+
+// Called once at start: sets up the heap so that the many small buffers of a
+// conversion share pages that are already there.
+void prepare_memory();
 
 // Never returns null: throws std::bad_alloc.
 void* allocate_pixel_memory(size_t bytes);
@@ -29,5 +34,21 @@ struct pixel_allocator {
 };
 
 using pixel_buffer = std::vector<uint8_t, pixel_allocator<uint8_t>>;
+
+// A buffer of pixel memory for scratch work, not zeroed.
+class scratch_buffer {
+ public:
+  explicit scratch_buffer(size_t bytes)
+      : data_(static_cast<uint8_t*>(allocate_pixel_memory(bytes))), size_(bytes) {}
+  ~scratch_buffer() { free_pixel_memory(data_, size_); }
+  scratch_buffer(const scratch_buffer&) = delete;
+  scratch_buffer& operator=(const scratch_buffer&) = delete;
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_;
+  size_t size_;
+};
 
 }  // namespace iconmill
