@@ -91,8 +91,10 @@ std::vector<uint8_t> filter_row(const std::vector<uint8_t>& row, const std::vect
 // The inflated image data: every pass's rows, each with its filter byte.
 // Filter types take turns (starting at `first_filter` in each pass), each
 // for `run` rows, so every type meets every pixel size, the first rows of
-// passes and, with longer runs, rows of its own kind above.
-std::vector<uint8_t> scanlines_of(const png_spec& s, int first_filter = 0, int run = 1) {
+// passes and, with longer runs, rows of its own kind above. With `cycle`,
+// its types take turns instead.
+std::vector<uint8_t> scanlines_of(const png_spec& s, int first_filter = 0, int run = 1,
+                                  const std::vector<int>& cycle = {}) {
   const size_t step = std::max(1, png_channels(s.colour_type) * s.bit_depth / 8);
   std::vector<uint8_t> data;
   const int passes = s.interlace ? 7 : 1;
@@ -107,7 +109,8 @@ std::vector<uint8_t> scanlines_of(const png_spec& s, int first_filter = 0, int r
     for (uint32_t y = g.y0; y < s.height; y += g.dy) {
       const std::vector<uint8_t> row = pack_row(s, y, xs);
       if (prev.empty()) prev.assign(row.size(), 0);
-      const std::vector<uint8_t> filtered = filter_row(row, prev, type, step);
+      const int chosen = cycle.empty() ? type : cycle[size_t(y - g.y0) / g.dy % cycle.size()];
+      const std::vector<uint8_t> filtered = filter_row(row, prev, chosen, step);
       data.insert(data.end(), filtered.begin(), filtered.end());
       prev = row;
       if (++rows_of_type == run) {
@@ -398,6 +401,24 @@ TEST_P(PngOracle, RunsOfOneFilterDecodeAsLibspngDoes) {
         EXPECT_TRUE(agree(ours, decode_spng(file)));
       }
     }
+  }
+}
+
+// Every ordered pair of Sub, Average and Paeth rows, one above the other,
+// from both row parities: the decoder may unfilter such a pair together.
+TEST_P(PngOracle, EveryPairOfDependentFiltersDecodesAsLibspngDoes) {
+  const format_case& f = GetParam();
+  // 1 1 3 3 4 4 1 3 1 4 3 1 3 4 4 1 4 3 and again, odd length.
+  const std::vector<int> cycle = {1, 1, 3, 3, 4, 4, 1, 3, 1, 4, 3, 1, 3, 4, 4, 1, 4, 3, 2};
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 40}, {13, 40}, {64, 39}}) {
+    const png_spec picture = picture_for(f.colour_type, f.bit_depth, w, h, false, false);
+    png_layout l = layout_of(picture);
+    l.image_data = zlib_of(scanlines_of(picture, 0, 1, cycle));
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::vector<uint8_t> file = assemble(l);
+    const outcome ours = decode_ours(file);
+    EXPECT_TRUE(ours.ok) << ours.detail;
+    EXPECT_TRUE(agree(ours, decode_spng(file)));
   }
 }
 

@@ -319,21 +319,34 @@ bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict pre
       return unfilter_row<Step>(type, row, prev, n);
   }
 }
-// Two consecutive Paeth rows at once, pixel by pixel: the second row's
-// pixel needs the first row's pixel above it and above-left, both just
-// made, so the two chains of dependent pixels run side by side and the
-// processor overlaps them.
-template <unsigned Step>
-void unpaeth_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restrict prev, size_t n) {
+// What filter F (Sub, Average or Paeth) adds to a pixel, from its left (a),
+// upper (b) and upper-left (c) neighbours.
+template <int F>
+inline __m128i predictor(__m128i a, __m128i b, __m128i c) {
+  if constexpr (F == 1) {
+    return a;
+  } else if constexpr (F == 3) {
+    return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+  } else {
+    return paeth_predictor(a, b, c);
+  }
+}
+
+// Two consecutive rows of Sub, Average or Paeth at once, pixel by pixel: the
+// second row's pixel needs the first row's pixel above it and above-left,
+// both just made, so the two chains of dependent pixels run side by side
+// and the processor overlaps them.
+template <unsigned Step, int F0, int F1>
+void unfilter_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restrict prev, size_t n) {
   const __m128i low_bytes = _mm_set1_epi16(0xFF);
   __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128();
   __m128i a1 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
   for (size_t i = 0; i + Step <= n; i += Step) {
     const __m128i b0 = load_pixel<Step>(prev + i);
-    a0 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(first + i), paeth_predictor(a0, b0, c0)),
+    a0 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(first + i), predictor<F0>(a0, b0, c0)),
                        low_bytes);
     store_pixel<Step>(first + i, a0);
-    a1 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(second + i), paeth_predictor(a1, a0, c1)),
+    a1 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(second + i), predictor<F1>(a1, a0, c1)),
                        low_bytes);
     store_pixel<Step>(second + i, a1);
     c0 = b0;
@@ -343,15 +356,32 @@ void unpaeth_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restrict
 #endif
 
 using unfilter_fn = bool (*)(uint8_t, uint8_t*, const uint8_t*, size_t);
-using unpaeth_two_fn = void (*)(uint8_t*, uint8_t*, const uint8_t*, size_t);
+using unfilter_two_fn = void (*)(uint8_t*, uint8_t*, const uint8_t*, size_t);
 
-// Null where there is no such routine.
-unpaeth_two_fn unpaeth_two_for(unsigned step) {
+// The routine for two rows of filter types `first` and `second`, or null
+// where there is none (Up and None rows vectorise on their own).
+unfilter_two_fn unfilter_two_for(unsigned step, uint8_t first, uint8_t second) {
 #if defined(__SSE2__)
-  if (step == 3) return unpaeth_two_rows<3>;
-  if (step == 4) return unpaeth_two_rows<4>;
+  const auto pick = [&]<unsigned Step>() -> unfilter_two_fn {
+    const auto with_second = [&]<int F0>() -> unfilter_two_fn {
+      switch (second) {
+        case 1: return unfilter_two_rows<Step, F0, 1>;
+        case 3: return unfilter_two_rows<Step, F0, 3>;
+        case 4: return unfilter_two_rows<Step, F0, 4>;
+        default: return nullptr;
+      }
+    };
+    switch (first) {
+      case 1: return with_second.template operator()<1>();
+      case 3: return with_second.template operator()<3>();
+      case 4: return with_second.template operator()<4>();
+      default: return nullptr;
+    }
+  };
+  if (step == 3) return pick.template operator()<3>();
+  if (step == 4) return pick.template operator()<4>();
 #endif
-  (void)step;
+  (void)step, (void)first, (void)second;
   return nullptr;
 }
 
@@ -488,7 +518,7 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
   const unfilter_fn unfilter = unfilter_for(h.filter_step());
   // 8-bit RGBA rows are their own conversion.
   const bool as_stored = h.colour == rgb_alpha && h.depth == 8;
-  const unpaeth_two_fn unpaeth_two = unpaeth_two_for(h.filter_step());
+  const unsigned step = h.filter_step();
   const auto hand_on = [&](uint32_t y, const uint8_t* row) -> error {
     if (as_stored) {
       deliver(y, row);
@@ -503,8 +533,10 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
   for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
     uint8_t* row = data + 1;
     uint8_t* next = row + row_bytes + 1;
-    if (unpaeth_two && data[0] == 4 && y + 1 < p.height && next[-1] == 4) {
-      unpaeth_two(row, next, prev, row_bytes);
+    const unfilter_two_fn two =
+        y + 1 < p.height ? unfilter_two_for(step, data[0], next[-1]) : nullptr;
+    if (two) {
+      two(row, next, prev, row_bytes);
       if (error e = hand_on(y, row)) return e;
       ++y;
       data += row_bytes + 1;
