@@ -67,31 +67,40 @@ def run_once(argv, out, log, mem_file=None):
 
 
 def time_worker():
-    """Reads jobs as JSON on stdin; for each job, one untimed warm-up (which
-    gives the peak memory), then `runs` timed runs one after another. A tool's
-    runs follow each other rather than taking turns with other tools': on the
-    virtual machines this was developed on, a process that touches much memory
-    right after another one released much spends far longer in the kernel
-    (iconmill on the 5000x2900 PNG: 112 ms of system time right after Pillow,
-    15 ms right after itself), so a run that followed a peer would pay for the
-    peer's memory. Writes JSON results."""
+    """Reads jobs as JSON on stdin; one untimed warm-up per job (which gives
+    the peak memory), then `runs` rounds in which the jobs of one input take
+    turns, so that the machine's changes of pace fall on every tool alike.
+    In a round, each job runs twice and only the second run is timed: on the
+    virtual machines this was developed on, a process that touches much
+    memory right after another one released much spends far longer in the
+    kernel (iconmill on the 5000x2900 PNG: 112 ms of system time right after
+    Pillow, 15 ms right after itself), so a timed run that directly followed
+    a peer would pay for the peer's memory. Writes JSON results."""
     req = json.load(sys.stdin)
     mem_file = req["log"] + ".mem" if os.access(GNU_TIME, os.X_OK) else None
     jobs = [{"walls": [], "rss": [], "error": None} for _ in req["jobs"]]
     floor = max(run_once(["/bin/true"], None, req["log"], mem_file)[1] for _ in range(3))
+    by_input = {}
     for i, job in enumerate(req["jobs"]):
+        by_input.setdefault(job["key"][1], []).append(i)
+    for idxs in by_input.values():
         for rep in range(req["runs"] + 1):
-            wall, rss, err = run_once(job["argv"], job["out"], req["log"],
-                                      mem_file if rep == 0 else None)
-            if err:
-                jobs[i]["error"] = err
-                break
-            if rep == 0 and mem_file:
-                jobs[i]["rss"] = [rss]
-            elif rep > 0:
-                jobs[i]["walls"].append(wall)
-                if not mem_file:
-                    jobs[i]["rss"].append(rss)
+            for i in idxs:
+                if jobs[i]["error"]:
+                    continue
+                job = req["jobs"][i]
+                if rep > 0:  # settles the memory after the job before
+                    run_once(job["argv"], job["out"], req["log"])
+                wall, rss, err = run_once(job["argv"], job["out"], req["log"],
+                                          mem_file if rep == 0 else None)
+                if err:
+                    jobs[i]["error"] = err
+                elif rep == 0 and mem_file:
+                    jobs[i]["rss"] = [rss]
+                elif rep > 0:
+                    jobs[i]["walls"].append(wall)
+                    if not mem_file:
+                        jobs[i]["rss"].append(rss)
     json.dump({"jobs": jobs, "floor": floor, "rss_by": "GNU time" if mem_file else "os.wait4"},
               sys.stdout)
     return 0
