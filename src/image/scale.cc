@@ -46,7 +46,7 @@ axis_map map_axis(uint32_t extent, uint32_t size, double scale, double shift) {
   return m;
 }
 
-uint8_t to_byte(float v) {
+[[maybe_unused]] uint8_t to_byte(float v) {
   return uint8_t(std::clamp(int(v + 0.5f), 0, 255));
 }
 
@@ -64,6 +64,39 @@ struct square {
 };
 
 void emit_row(std::vector<square>& squares, size_t index, const float* sums);
+
+// Premultiplied sums to 8-bit RGBA: alpha rounded, colour divided by the
+// unrounded alpha and rounded; transparent black where alpha rounds to 0.
+void unpremultiply_row(const float* in, uint32_t width, uint8_t* px) {
+#if defined(__SSE2__)
+  // The arithmetic of the loop below, a pixel per vector; conversion with
+  // truncation after adding a half, then saturation to 0..255, is to_byte().
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+  for (uint32_t x = 0; x < width; ++x, in += 4, px += 4) {
+    const __m128 v = _mm_loadu_ps(in);
+    const __m128 a = _mm_shuffle_ps(v, v, 0xFF);
+    const __m128 colour = _mm_mul_ps(v, _mm_div_ps(_mm_set1_ps(255.0f), a));
+    const __m128 both = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, v));
+    const __m128i wide = _mm_cvttps_epi32(_mm_add_ps(both, half));
+    const __m128i narrow = _mm_packs_epi32(wide, wide);
+    uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow)));
+    if ((bytes >> 24) == 0) bytes = 0;
+    std::memcpy(px, &bytes, 4);
+  }
+#else
+  for (uint32_t x = 0; x < width; ++x, in += 4, px += 4) {
+    const uint8_t alpha = to_byte(in[3]);
+    if (alpha == 0) {
+      std::memset(px, 0, 4);
+      continue;
+    }
+    const float factor = 255.0f / in[3];
+    for (int c = 0; c < 3; ++c) px[c] = to_byte(in[c] * factor);
+    px[3] = alpha;
+  }
+#endif
+}
 
 // Sums for a square's child from a pair of its rows (null: padding, all
 // zero): the mean of each 2x2 block, the area that the child's pixel covers
@@ -87,17 +120,7 @@ void pass_to_child(std::vector<square>& squares, const square& s, const float* s
 void emit_row(std::vector<square>& squares, size_t index, const float* sums) {
   square& s = squares[index];
   if (s.rows_done >= s.size) return;
-  if (sums) {
-    uint8_t* px = s.out.pixels.data() + size_t{s.rows_done} * s.size * 4;
-    for (uint32_t x = 0; x < s.size; ++x, px += 4) {
-      const float* in = sums + size_t{x} * 4;
-      const uint8_t alpha = to_byte(in[3]);
-      if (alpha == 0) continue;  // the output starts zeroed: transparent black
-      const float factor = 255.0f / in[3];
-      for (int c = 0; c < 3; ++c) px[c] = to_byte(in[c] * factor);
-      px[3] = alpha;
-    }
-  }
+  if (sums) unpremultiply_row(sums, s.size, s.out.pixels.data() + size_t{s.rows_done} * s.size * 4);
   if (s.child >= 0) pass_to_child(squares, s, sums);
   ++s.rows_done;
 }
@@ -131,8 +154,16 @@ void resample_across(const axis_map& cols, float whole, const float* row, float*
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps();
     if (n >= 3) {
-      __m128 inner = _mm_loadu_ps(src + 4);
-      for (uint32_t k = 2; k + 1 < n; ++k) inner = _mm_add_ps(inner, _mm_loadu_ps(src + k * 4));
+      // Two running sums, odd and even pixels, so that long runs of additions
+      // overlap instead of each waiting for the one before.
+      __m128 inner = _mm_loadu_ps(src + 4), other = _mm_setzero_ps();
+      uint32_t k = 2;
+      for (; k + 2 < n; k += 2) {
+        other = _mm_add_ps(other, _mm_loadu_ps(src + k * 4));
+        inner = _mm_add_ps(inner, _mm_loadu_ps(src + k * 4 + 4));
+      }
+      if (k + 1 < n) other = _mm_add_ps(other, _mm_loadu_ps(src + k * 4));
+      inner = _mm_add_ps(inner, other);
       sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(wt[0]), _mm_loadu_ps(src)),
                        _mm_mul_ps(_mm_set1_ps(whole), inner));
       sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[n - 1]), _mm_loadu_ps(src + (n - 1) * 4)));
@@ -145,11 +176,19 @@ void resample_across(const axis_map& cols, float whole, const float* row, float*
 #else
     float sum[4] = {0, 0, 0, 0};
     if (n >= 3) {
-      float inner[4];
+      float inner[4], other[4] = {0, 0, 0, 0};
       for (int c = 0; c < 4; ++c) inner[c] = src[4 + c];
-      for (uint32_t k = 2; k + 1 < n; ++k) {
-        for (int c = 0; c < 4; ++c) inner[c] += src[k * 4 + c];
+      uint32_t k = 2;
+      for (; k + 2 < n; k += 2) {
+        for (int c = 0; c < 4; ++c) {
+          other[c] += src[k * 4 + c];
+          inner[c] += src[k * 4 + 4 + c];
+        }
       }
+      if (k + 1 < n) {
+        for (int c = 0; c < 4; ++c) other[c] += src[k * 4 + c];
+      }
+      for (int c = 0; c < 4; ++c) inner[c] += other[c];
       for (int c = 0; c < 4; ++c) {
         sum[c] = wt[0] * src[c] + whole * inner[c];
         sum[c] += wt[n - 1] * src[(n - 1) * 4 + c];
