@@ -602,6 +602,14 @@ std::vector<broken_case> broken_cases() {
       {"ZlibStreamHoldsOneByteMore",
        [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.push_back(0); }); },
        damaged, "PNG: more image data than the picture holds"},
+      {"GarbageAfterTheZlibStream",
+       [] {
+         return rgba_with([](png_layout& l) {
+           l.image_data.insert(l.image_data.end(), {'j', 'u', 'n', 'k'});
+           l.idat_piece = 7;  // spread over several IDAT chunks, the junk in the last
+         });
+       },
+       damaged, "PNG: 4 bytes of image data after the end of the zlib stream"},
       {"NoImageData", [] { return rgba_with([](png_layout& l) { l.image_data.clear(); }); },
        damaged, "PNG: no image data"},
       {"FarMoreCompressedDataThanPixels",

@@ -615,11 +615,17 @@ uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{
 error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (!inflater) return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
+  size_t used = 0;
   const libdeflate_result result =
-      libdeflate_zlib_decompress(inflater, stream, stream_size, out, size, nullptr);
+      libdeflate_zlib_decompress_ex(inflater, stream, stream_size, out, size, &used, nullptr);
   libdeflate_free_decompressor(inflater);
   switch (result) {
-    case LIBDEFLATE_SUCCESS: return {};
+    case LIBDEFLATE_SUCCESS:
+      if (used < stream_size) {
+        return damaged(std::to_string(stream_size - used) +
+                       " bytes of image data after the end of the zlib stream");
+      }
+      return {};
     case LIBDEFLATE_SHORT_OUTPUT: return damaged("image data ends early");
     case LIBDEFLATE_INSUFFICIENT_SPACE: return damaged("more image data than the picture holds");
     default: return damaged("bad zlib stream");
