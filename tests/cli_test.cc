@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "image/encode_png.h"
+#include "fixtures.h"
 #include "run_process.h"
 #include "temp_dir.h"
 
@@ -195,6 +196,12 @@ std::string truncated_png() {
   return std::string(png.begin(), png.begin() + long(png.size() / 2));
 }
 
+// Large enough that the decoder reads it in several buffers, cut in the scan.
+std::string truncated_jpeg() {
+  const std::vector<uint8_t> jpeg = test::make_jpeg(test::make_pattern(1200, 900, false), 95, false);
+  return std::string(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFailure,
     ::testing::Values(
@@ -205,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
         failure_case{"TruncatedPng", truncated_png(),
                      "damaged image: PNG: the file is cut short (end of stream)",
-                     "damaged image: WIC: "}),
+                     "damaged image: WIC: "},
+        failure_case{"TruncatedJpeg", truncated_jpeg(),
+                     "damaged image: JPEG: Premature end of JPEG file", "damaged image: WIC: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {

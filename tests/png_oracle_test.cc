@@ -422,6 +422,26 @@ TEST_P(PngOracle, EveryPairOfDependentFiltersDecodesAsLibspngDoes) {
   }
 }
 
+// Chunks after the image data larger than the decoder's headroom: the
+// compressed stream then lies too near the front of the buffer it is
+// inflated in and has to be moved first. Interlaced too, whose passes are
+// gathered into a picture.
+TEST(PngOracleLayout, LargeChunksAfterTheImageDataDecodeAsLibspngDoes) {
+  for (bool interlace : {false, true}) {
+    for (size_t chunk_bytes : {size_t{40000}, size_t{300000}}) {
+      const png_spec picture = picture_for(png_rgba, 8, 64, 48, interlace, false);
+      png_layout l = layout_of(picture);
+      l.idat_piece = 100;
+      l.after_idat.push_back({"zzZz", std::vector<uint8_t>(chunk_bytes, 7)});
+      SCOPED_TRACE(std::to_string(chunk_bytes) + " bytes after" + (interlace ? ", Adam7" : ""));
+      const std::vector<uint8_t> file = assemble(l);
+      const outcome ours = decode_ours(file);
+      EXPECT_TRUE(ours.ok) << ours.detail;
+      EXPECT_TRUE(agree(ours, decode_spng(file)));
+    }
+  }
+}
+
 // Files from libpng, with its own choice of filters, for good measure.
 TEST_P(PngOracle, LibpngFilesDecodeAsLibspngDoes) {
   const format_case& f = GetParam();
