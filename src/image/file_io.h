@@ -1,6 +1,7 @@
 #pragma once
-// File access at the edge of the program. The POSIX version lives in
-// file_io-posix.cc.
+// File access at the edge of the program: file_io-posix.cc and
+// file_io-win32.cc hold the two systems' ways, file_read.cc the reading that
+// is the same on both.
 
 #include <cstdint>
 #include <span>
