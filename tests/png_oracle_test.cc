@@ -330,6 +330,13 @@ testing::AssertionResult agree(const outcome& ours, const outcome& theirs) {
 
 // ---- Valid files ------------------------------------------------------------
 
+// A valid file: ours must decode it, to the pixels that libspng gives.
+void expect_decoded_alike(const std::vector<uint8_t>& file) {
+  const outcome ours = decode_ours(file);
+  EXPECT_TRUE(ours.ok) << ours.detail;
+  EXPECT_TRUE(agree(ours, decode_spng(file)));
+}
+
 struct format_case {
   const char* name;
   int colour_type;
@@ -370,10 +377,7 @@ TEST_P(PngOracle, ValidFilesDecodeAsLibspngDoes) {
                          (interlace ? " Adam7" : "") + (trns ? " tRNS" : "") + " IDAT pieces of " +
                          (piece ? std::to_string(piece) : "all") + " bytes, extras " +
                          std::to_string(static_cast<int>(x)));
-            const std::vector<uint8_t> file = assemble(l);
-            const outcome ours = decode_ours(file);
-            EXPECT_TRUE(ours.ok) << ours.detail;
-            EXPECT_TRUE(agree(ours, decode_spng(file)));
+            expect_decoded_alike(assemble(l));
             ++files;
           }
         }
@@ -395,10 +399,7 @@ TEST_P(PngOracle, RunsOfOneFilterDecodeAsLibspngDoes) {
         l.image_data = zlib_of(scanlines_of(picture, 4, run));
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (interlace ? " Adam7" : "") +
                      ", runs of " + std::to_string(run));
-        const std::vector<uint8_t> file = assemble(l);
-        const outcome ours = decode_ours(file);
-        EXPECT_TRUE(ours.ok) << ours.detail;
-        EXPECT_TRUE(agree(ours, decode_spng(file)));
+        expect_decoded_alike(assemble(l));
       }
     }
   }
@@ -415,10 +416,7 @@ TEST_P(PngOracle, EveryPairOfDependentFiltersDecodesAsLibspngDoes) {
     png_layout l = layout_of(picture);
     l.image_data = zlib_of(scanlines_of(picture, 0, 1, cycle));
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const std::vector<uint8_t> file = assemble(l);
-    const outcome ours = decode_ours(file);
-    EXPECT_TRUE(ours.ok) << ours.detail;
-    EXPECT_TRUE(agree(ours, decode_spng(file)));
+    expect_decoded_alike(assemble(l));
   }
 }
 
@@ -434,10 +432,7 @@ TEST(PngOracleLayout, LargeChunksAfterTheImageDataDecodeAsLibspngDoes) {
       l.idat_piece = 100;
       l.after_idat.push_back({"zzZz", std::vector<uint8_t>(chunk_bytes, 7)});
       SCOPED_TRACE(std::to_string(chunk_bytes) + " bytes after" + (interlace ? ", Adam7" : ""));
-      const std::vector<uint8_t> file = assemble(l);
-      const outcome ours = decode_ours(file);
-      EXPECT_TRUE(ours.ok) << ours.detail;
-      EXPECT_TRUE(agree(ours, decode_spng(file)));
+      expect_decoded_alike(assemble(l));
     }
   }
 }
@@ -447,11 +442,8 @@ TEST_P(PngOracle, LibpngFilesDecodeAsLibspngDoes) {
   const format_case& f = GetParam();
   for (bool interlace : {false, true}) {
     const png_spec picture = picture_for(f.colour_type, f.bit_depth, 37, 21, interlace, false);
-    const std::vector<uint8_t> file = make_png(picture);
     SCOPED_TRACE(interlace ? "Adam7" : "not interlaced");
-    const outcome ours = decode_ours(file);
-    EXPECT_TRUE(ours.ok) << ours.detail;
-    EXPECT_TRUE(agree(ours, decode_spng(file)));
+    expect_decoded_alike(make_png(picture));
   }
 }
 
