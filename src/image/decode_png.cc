@@ -17,7 +17,7 @@
 #include <libdeflate.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "image/paeth_sse2.h"
 #endif
 
 #include <algorithm>
@@ -272,18 +272,6 @@ template <unsigned Step>
 void store_pixel(uint8_t* p, __m128i v) {
   const uint32_t packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
   std::memcpy(p, &packed, Step);
-}
-
-__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-
-// The nearest of a, b, c to a + b - c; ties go to a, then b.
-inline __m128i paeth_predictor(__m128i a, __m128i b, __m128i c) {
-  const __m128i to_b = _mm_sub_epi16(b, c), to_a = _mm_sub_epi16(a, c);
-  const __m128i pa = abs16(to_b), pb = abs16(to_a), pc = abs16(_mm_add_epi16(to_b, to_a));
-  const __m128i take_b = _mm_cmplt_epi16(pb, pa);
-  const __m128i ab = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
-  const __m128i take_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
-  return _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, ab));
 }
 
 template <unsigned Step>
@@ -635,9 +623,6 @@ error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size
 // The buffer that a file is decoded in, with the file at its end.
 class work_buffer {
  public:
-  ~work_buffer() {
-    if (data_) free_pixel_memory(data_, size_);
-  }
   // Sized from the file's first bytes (the signature and, if it is there,
   // IHDR) and the file's size.
   error allocate(std::span<const uint8_t> start, uint64_t file_size) {
@@ -650,22 +635,20 @@ class work_buffer {
     const uint64_t size = std::max(inflated + 2 * inflate_headroom(inflated), file_size);
     if (size > SIZE_MAX) return make_error(error_code::out_of_memory, "PNG: image data too large");
     try {
-      data_ = static_cast<uint8_t*>(allocate_pixel_memory(size_t(size)));
+      memory_ = std::make_unique<scratch_buffer>(size_t(size));
     } catch (const std::bad_alloc&) {
       return make_error(error_code::out_of_memory,
                         "PNG: " + std::to_string(size) + " bytes for the image data");
     }
-    size_ = size_t(size);
     file_size_ = size_t(file_size);
     return {};
   }
-  uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  std::span<uint8_t> file() const { return {data_ + size_ - file_size_, file_size_}; }
+  uint8_t* data() const { return memory_->data(); }
+  size_t size() const { return memory_->size(); }
+  std::span<uint8_t> file() const { return {data() + size() - file_size_, file_size_}; }
 
  private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  std::unique_ptr<scratch_buffer> memory_;
   size_t file_size_ = 0;
 };
 

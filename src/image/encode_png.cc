@@ -1,7 +1,7 @@
 #include "image/encode_png.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "image/paeth_sse2.h"
 #endif
 
 #include <algorithm>
@@ -74,20 +74,10 @@ filtered16 filter16(const uint8_t* row, const uint8_t* prev, size_t i) {
   // floor((a + b) / 2): the rounded-up mean less the dropped half.
   const __m128i mean =
       _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-  const auto predict = [&](__m128i a16, __m128i b16, __m128i c16) {
-    const __m128i to_b = _mm_sub_epi16(b16, c16), to_a = _mm_sub_epi16(a16, c16);
-    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-    const __m128i pa = abs16(to_b), pb = abs16(to_a), pc = abs16(_mm_add_epi16(to_b, to_a));
-    // The nearest of a, b, c to a + b - c; ties go to a, then b.
-    const __m128i take_b = _mm_cmplt_epi16(pb, pa);
-    const __m128i ab = _mm_or_si128(_mm_and_si128(take_b, b16), _mm_andnot_si128(take_b, a16));
-    const __m128i take_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
-    return _mm_or_si128(_mm_and_si128(take_c, c16), _mm_andnot_si128(take_c, ab));
-  };
-  const __m128i low = predict(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
-                              _mm_unpacklo_epi8(c, zero));
-  const __m128i high = predict(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                               _mm_unpackhi_epi8(c, zero));
+  const __m128i low = paeth_predictor(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                     _mm_unpacklo_epi8(c, zero));
+  const __m128i high = paeth_predictor(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                      _mm_unpackhi_epi8(c, zero));
   return {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
           _mm_sub_epi8(x, _mm_packus_epi16(low, high))};
 }
@@ -182,12 +172,9 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   uint8_t* const idat = file + head;
   const size_t idat_size = z.compress({filtered, filtered_size}, idat, idat_capacity);
   uint8_t* p = idat - 8;
-  const auto be32 = [](uint8_t* at, uint32_t v) {
-    at[0] = uint8_t(v >> 24), at[1] = uint8_t(v >> 16), at[2] = uint8_t(v >> 8), at[3] = uint8_t(v);
-  };
-  be32(p, uint32_t(idat_size));
+  store_be32(p, uint32_t(idat_size));
   std::memcpy(p + 4, "IDAT", 4);
-  be32(idat + idat_size, crc32_of(p + 4, idat_size + 4));
+  store_be32(idat + idat_size, crc32_of(p + 4, idat_size + 4));
   static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::memcpy(idat + idat_size + 4, iend, sizeof iend);
   const size_t total = head + idat_size + 4 + sizeof iend;
