@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing iconmill need.
-# Usage: scripts/install-deps.sh [--bench | --windows]
-#   --bench adds the benchmark's peers, --windows the cross compiler and Wine.
+# Usage: scripts/install-deps.sh [--bench | --windows | --fuzz]
+#   --bench adds the benchmark's peers, --windows the cross compiler and Wine,
+#   --fuzz clang and its libFuzzer and sanitizer runtimes.
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ case "${1:-}" in
   --bench) packages+=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs) ;;
   # The Windows build, cross-compiled, and Wine to run it.
   --windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 
 missing=()

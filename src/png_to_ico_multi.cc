@@ -10,15 +10,22 @@
 
 namespace iconmill {
 
-error png_to_ico_multi(const std::string& png_path, const std::string& ico_path) {
+error make_icon(const std::string& path, std::vector<uint8_t>& ico) {
   try {
     // The decoder's rows go straight into the scaler: no picture is kept.
     square_scaler scaler(sizes);
-    if (error e = decode_file(png_path, scaler)) return e;
-    return write_file_replacing(ico_path, encode_ico(scaler.finish()));
+    if (error e = decode_file(path, scaler)) return e;
+    ico = encode_ico(scaler.finish());
+    return {};
   } catch (const std::bad_alloc&) {
     return make_error(error_code::out_of_memory);
   }
+}
+
+error png_to_ico_multi(const std::string& png_path, const std::string& ico_path) {
+  std::vector<uint8_t> ico;
+  if (error e = make_icon(png_path, ico)) return e;
+  return write_file_replacing(ico_path, ico);
 }
 
 }  // namespace iconmill

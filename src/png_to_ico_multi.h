@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/error.h"
 
@@ -16,5 +17,9 @@ inline constexpr std::array<uint32_t, 6> sizes = {256, 16, 32, 48, 64, 128};
 // what went wrong, or an ok error. Nothing is written unless the input
 // decodes; a failed write leaves any earlier file at `ico_path` untouched.
 error png_to_ico_multi(const std::string& png_path, const std::string& ico_path);
+
+// The conversion without the write: the icon file's bytes for the image at
+// `path`. Failures, running out of memory among them, come back as errors.
+error make_icon(const std::string& path, std::vector<uint8_t>& ico);
 
 }  // namespace iconmill

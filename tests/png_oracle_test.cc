@@ -590,7 +590,7 @@ std::vector<broken_case> broken_cases() {
       // The zlib stream.
       {"BadZlibHeader",
        [] { return rgba_with([](png_layout& l) { l.image_data[1] ^= 0x01; }); }, damaged,
-       "PNG: bad zlib stream"},
+       "PNG: bad zlib header"},
       {"PresetDictionaryInZlibHeader",
        [] {
          return rgba_with([](png_layout& l) {
@@ -598,13 +598,13 @@ std::vector<broken_case> broken_cases() {
            l.image_data[1] = static_cast<uint8_t>(l.image_data[1] + 31 - (l.image_data[0] * 256 + l.image_data[1]) % 31);
          });
        },
-       damaged, "PNG: bad zlib stream"},
+       damaged, "PNG: the zlib stream needs a preset dictionary"},
       {"ReservedDeflateBlockType",
        [] { return rgba_with([](png_layout& l) { l.image_data[2] = 0x07; }); }, damaged,
-       "PNG: bad zlib stream"},
+       "PNG: bad deflate data"},
       {"BadAdler32",
        [] { return rgba_with([](png_layout& l) { l.image_data.back() ^= 0x01; }); }, damaged,
-       "PNG: bad zlib stream"},
+       "PNG: Adler-32 mismatch in the image data"},
       {"ZlibStreamEndsEarly",
        [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.resize(d.size() - 30); }); },
        damaged, "PNG: image data ends early"},

@@ -56,6 +56,14 @@ error damaged(std::string detail) {
   return make_error(error_code::damaged_image, "PNG: " + std::move(detail));
 }
 
+// Fuzzing builds skip the checks of the CRCs and the Adler-32 checksum
+// (still computed), so that mutated files reach the stages behind them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool verify_checksums = false;
+#else
+constexpr bool verify_checksums = true;
+#endif
+
 uint32_t read_be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
@@ -116,7 +124,7 @@ class chunk_reader {
       return {};
     }
     const uint32_t stored_crc = read_be32(p + 8 + length);
-    if (check_crc && libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
+    if (check_crc && verify_checksums && libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
       return damaged("CRC mismatch in chunk " + type_name(out.type));
     }
     out.data = file_.subspan(pos_ + 8, length);
@@ -591,48 +599,70 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
 // difference in their sizes, when both share one buffer. The output gains
 // on the input only where the rest of the stream is larger than what it
 // inflates to: stored blocks (5 bytes in 65535) and badly coded Huffman
-// blocks. Real encoders stay far below N / 64; a stream that would gain more
-// than this overwrites its own unread input, which libdeflate then reports
-// as a bad stream or an Adler-32 mismatch. The fixed part covers the words
-// that the inflater writes and reads ahead of its position.
+// blocks. Most encoders stay far below N / 64, but fixed-Huffman coding of
+// noisy data gains about N / 20. A stream that gains more than this
+// overwrites its own unread input, so that inflating it fails (bad data, a
+// wrong Adler-32); such a file is decoded again with the stream placed after
+// the output's space. The fixed part covers the words that the inflater
+// writes and reads ahead of its position.
 uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{32} << 10); }
 
 // Inflates the zlib stream into exactly `size` bytes at `out`. The stream
-// may lie in the same buffer, at least inflate_headroom(size) + size -
-// stream size bytes after `out`.
+// may lie in the same buffer after `out` (see inflate_headroom). The zlib
+// wrapper is read here rather than by libdeflate so that each fault gets its
+// own words.
 error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
+  // CMF, FLG, at least one byte of deflate data, and the Adler-32.
+  if (stream_size < 7) return damaged("image data ends early (a zlib stream of " +
+                                      std::to_string(stream_size) + " bytes)");
+  const unsigned cmf = stream[0], flg = stream[1];
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0) {
+    return damaged("bad zlib header");
+  }
+  if (flg & 0x20) return damaged("the zlib stream needs a preset dictionary");
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (!inflater) return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
   size_t used = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress_ex(inflater, stream, stream_size, out, size, &used, nullptr);
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      inflater, stream + 2, stream_size - 6, out, size, &used, nullptr);
   libdeflate_free_decompressor(inflater);
   switch (result) {
-    case LIBDEFLATE_SUCCESS:
-      if (used < stream_size) {
-        return damaged(std::to_string(stream_size - used) +
-                       " bytes of image data after the end of the zlib stream");
-      }
-      return {};
+    case LIBDEFLATE_SUCCESS: break;
     case LIBDEFLATE_SHORT_OUTPUT: return damaged("image data ends early");
     case LIBDEFLATE_INSUFFICIENT_SPACE: return damaged("more image data than the picture holds");
-    default: return damaged("bad zlib stream");
+    default: return damaged("bad deflate data");
   }
+  const uint8_t* trailer = stream + 2 + used;
+  if (verify_checksums && libdeflate_adler32(1, out, size) != read_be32(trailer)) {
+    return damaged("Adler-32 mismatch in the image data");
+  }
+  if (const size_t after = stream_size - 6 - used; after > 0) {
+    return damaged(std::to_string(after) + " bytes of image data after the end of the zlib stream");
+  }
+  return {};
 }
+
+// Where the inflater's output and its input stand in the work buffer.
+enum class layout {
+  shared,  // the stream overlaps the output's space (ahead by the headroom)
+  apart,   // the stream after the output's space: for streams that gain more
+};
 
 // The buffer that a file is decoded in, with the file at its end.
 class work_buffer {
  public:
   // Sized from the file's first bytes (the signature and, if it is there,
   // IHDR) and the file's size.
-  error allocate(std::span<const uint8_t> start, uint64_t file_size) {
+  error allocate(std::span<const uint8_t> start, uint64_t file_size, layout how) {
     uint64_t inflated = 0;
     header h;
     if (start.size() >= 33 && read_be32(start.data() + 8) == 13 &&
         read_be32(start.data() + 12) == chunk_type("IHDR") && !parse_ihdr(start.subspan(16, 13), h)) {
       if (!filtered_size(h, inflated)) inflated = 0;  // refused while walking the chunks
     }
-    const uint64_t size = std::max(inflated + 2 * inflate_headroom(inflated), file_size);
+    const uint64_t size = how == layout::shared
+                              ? std::max(inflated + 2 * inflate_headroom(inflated), file_size)
+                              : inflated + inflate_headroom(inflated) + file_size;
     if (size > SIZE_MAX) return make_error(error_code::out_of_memory, "PNG: image data too large");
     try {
       memory_ = std::make_unique<scratch_buffer>(size_t(size));
@@ -652,8 +682,12 @@ class work_buffer {
   size_t file_size_ = 0;
 };
 
-// Decodes the file held at the end of `buffer`.
-error decode_in_buffer(const work_buffer& buffer, row_sink& out) {
+// Decodes the file held at the end of `buffer`. `overrun` is set when the
+// inflater failed on a stream that its own output may have overwritten
+// before reading it (see inflate_headroom): no row has been delivered, and
+// the file must be decoded again with layout::apart.
+error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) {
+  overrun = false;
   const std::span<const uint8_t> bytes = buffer.file();
   if (bytes.size() < 8 || std::memcmp(bytes.data(), png_signature, 8) != 0) {
     return damaged("no PNG signature");
@@ -759,7 +793,10 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out) {
     std::memmove(end_place, stream, stream_size);
     stream = end_place;
   }
-  if (error e = inflate_into(stream, stream_size, base, size_t(inflated_size))) return e;
+  if (error e = inflate_into(stream, stream_size, base, size_t(inflated_size))) {
+    overrun = stream < base + inflated_size;
+    return e;
+  }
 
   const size_t row_bytes = size_t(h.row_bytes(h.width));
   const size_t scratch_size = row_bytes + size_t{h.width} * 4;
@@ -802,13 +839,35 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out) {
 
 }  // namespace
 
-error decode_png(std::span<const uint8_t> bytes, row_sink& out) {
-  work_buffer buffer;
-  if (error e = buffer.allocate(bytes.subspan(0, std::min<size_t>(bytes.size(), 33)), bytes.size())) {
-    return e;
+namespace {
+
+// Decodes a file of `file_size` bytes, `start` its first ones (at most 33),
+// which load(destination) puts into the end of a work buffer; `load` may be
+// called a second time, for a stream that outgrew its headroom.
+template <class Load>
+error decode_loaded(std::span<const uint8_t> start, uint64_t file_size, Load load, row_sink& out) {
+  bool overrun = false;
+  {
+    work_buffer buffer;
+    if (error e = buffer.allocate(start, file_size, layout::shared)) return e;
+    if (error e = load(buffer.file())) return e;
+    error e = decode_in_buffer(buffer, out, overrun);
+    if (!overrun) return e;
   }
-  if (!bytes.empty()) std::memcpy(buffer.file().data(), bytes.data(), bytes.size());
-  return decode_in_buffer(buffer, out);
+  work_buffer buffer;
+  if (error e = buffer.allocate(start, file_size, layout::apart)) return e;
+  if (error e = load(buffer.file())) return e;
+  return decode_in_buffer(buffer, out, overrun);
+}
+
+}  // namespace
+
+error decode_png(std::span<const uint8_t> bytes, row_sink& out) {
+  const auto load = [&](std::span<uint8_t> to) -> error {
+    if (!bytes.empty()) std::memcpy(to.data(), bytes.data(), bytes.size());
+    return {};
+  };
+  return decode_loaded(bytes.subspan(0, std::min<size_t>(bytes.size(), 33)), bytes.size(), load, out);
 }
 
 error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink& out) {
@@ -821,12 +880,17 @@ error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink
   if (want > have) {
     if (error e = read_exact(file, {first + have, want - have})) return e;
   }
-  work_buffer buffer;
-  if (error e = buffer.allocate({first, want}, file.size())) return e;
-  const std::span<uint8_t> target = buffer.file();
-  std::memcpy(target.data(), first, want);
-  if (error e = read_exact(file, target.subspan(want))) return e;
-  return decode_in_buffer(buffer, out);
+  bool again = false;
+  const auto load = [&](std::span<uint8_t> to) -> error {
+    if (again) {
+      if (error e = file.rewind()) return e;
+      return read_exact(file, to);
+    }
+    again = true;
+    std::memcpy(to.data(), first, want);
+    return read_exact(file, to.subspan(want));
+  };
+  return decode_loaded({first, want}, file.size(), load, out);
 }
 
 }  // namespace iconmill

@@ -131,6 +131,11 @@ error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
   }
 }
 
+error input_file::rewind() {
+  if (lseek(int(handle_), 0, SEEK_SET) != 0) return make_error(error_code::read_failed, errno_text(errno));
+  return {};
+}
+
 error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

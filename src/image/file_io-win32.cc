@@ -145,6 +145,13 @@ error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
   return {};
 }
 
+error input_file::rewind() {
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return make_error(error_code::read_failed, system_text(GetLastError()));
+  }
+  return {};
+}
+
 error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes) {
   const size_t cut = path.find_last_of("/\\:");
   const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);

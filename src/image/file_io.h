@@ -27,6 +27,8 @@ class input_file {
   // Reads up to dst.size() bytes at the current position; `got` is 0 at the
   // end of the file.
   error read_some(std::span<uint8_t> dst, size_t& got);
+  // Back to the first byte, to read the file again.
+  error rewind();
 
  private:
   intptr_t handle_ = -1;  // a descriptor or a HANDLE
