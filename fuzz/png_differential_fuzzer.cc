@@ -1,7 +1,9 @@
 // Our PNG decoder against libspng on arbitrary bytes: whenever both decode a
 // file, they must give the same RGBA8 pixels (16-bit samples rounded alike).
 // Either may refuse a file the other reads (ours refuses some damage that
-// libspng lets pass); that is not checked here. Pictures over a megapixel
+// libspng lets pass); that is not checked here. Files with a grey key colour
+// whose unused high bits are set are skipped: ours masks them off as the
+// format requires, libspng does not. Pictures over a megapixel
 // are skipped to keep the runs fast; their decoding is the same code.
 
 #include <spng.h>
@@ -17,6 +19,28 @@
 namespace {
 
 constexpr uint32_t max_pixels = 1u << 20;
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+bool has_stray_grey_key_bits(const uint8_t* data, size_t size) {
+  int depth = 0, colour = -1;
+  for (size_t pos = 8; pos + 12 <= size;) {
+    const uint32_t length = be32(data + pos);
+    if (length > size - pos - 12) return false;
+    const uint8_t* body = data + pos + 8;
+    if (std::memcmp(data + pos + 4, "IHDR", 4) == 0 && length >= 13) {
+      depth = body[8];
+      colour = body[9];
+    } else if (std::memcmp(data + pos + 4, "tRNS", 4) == 0 && colour == 0 && length >= 2 &&
+               depth < 16) {
+      return (uint32_t{body[0]} << 8 | body[1]) >> depth != 0;
+    }
+    pos += size_t{length} + 12;
+  }
+  return false;
+}
 
 struct spng_result {
   bool ok = false;
@@ -73,6 +97,7 @@ spng_result decode_spng(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) return 0;
+  if (has_stray_grey_key_bits(data, size)) return 0;
   const spng_result theirs = decode_spng(data, size);
   if (!theirs.ok) return 0;
   iconmill::rgba_picture ours;

@@ -20,6 +20,7 @@
 
 #include "fixtures.h"
 #include "image/decode_image.h"
+#include "temp_dir.h"
 
 namespace iconmill::test {
 namespace {
@@ -434,6 +435,140 @@ TEST(PngOracleLayout, LargeChunksAfterTheImageDataDecodeAsLibspngDoes) {
       SCOPED_TRACE(std::to_string(chunk_bytes) + " bytes after" + (interlace ? ", Adam7" : ""));
       expect_decoded_alike(assemble(l));
     }
+  }
+}
+
+// A key colour in tRNS is stored in 16 bits at every bit depth; of a
+// shallower image's key only the low bits count, the others masked off as
+// the format requires (as libpng does; libspng masks RGB keys but not grey
+// ones). Found by the differential fuzzer.
+TEST(PngOracleLayout, KeyColoursCountOnlyTheirLowBits) {
+  for (int colour : {png_grey, png_rgb}) {
+    for (int depth : {1, 2, 4, 8}) {
+      if (colour == png_rgb && depth != 8) continue;
+      SCOPED_TRACE("colour type " + std::to_string(colour) + ", depth " + std::to_string(depth));
+      png_layout l = layout_of(picture_for(colour, depth, 7, 5, false, true));
+      const std::vector<uint8_t> clean = assemble(l);
+      for (size_t k = 0; k < l.trns.size(); k += 2) l.trns[k] |= 0xA5;
+      l.trns.back() = static_cast<uint8_t>(l.trns.back() | (0xFF << depth & 0xFF));
+      const outcome stray = decode_ours(assemble(l));
+      ASSERT_TRUE(stray.ok) << stray.detail;
+      EXPECT_TRUE(stray.picture.pixels == decode_ours(clean).picture.pixels);
+      expect_decoded_alike(clean);
+    }
+  }
+}
+
+// Streams that inflate to little more than their own size gain on their
+// output slowly (an encoder writing every byte as a fixed-Huffman literal,
+// as simple ones do, gains about 1/20 of the data on noise), and those that
+// end in many blocks that inflate to nothing gain without bound; either way
+// the inflater's output reaches input it has not read yet when both share
+// one buffer. Such files are valid and must decode, from memory and from a
+// file alike.
+
+// Deflate's bit order: values from the lowest bit, Huffman codes from their
+// highest.
+struct deflate_bits {
+  std::vector<uint8_t> bytes;
+  uint32_t pending = 0;
+  int count = 0;
+
+  void put(uint32_t value, int bits) {
+    pending |= value << count;
+    count += bits;
+    while (count >= 8) {
+      bytes.push_back(static_cast<uint8_t>(pending));
+      pending >>= 8;
+      count -= 8;
+    }
+  }
+  void put_code(uint32_t code, int bits) {
+    for (int k = bits - 1; k >= 0; --k) put(code >> k & 1, 1);
+  }
+  // A fixed-Huffman block (final or not) of `data` as literals.
+  void literal_block(std::span<const uint8_t> data, bool final) {
+    put(final, 1);
+    put(1, 2);
+    for (uint8_t v : data) {
+      if (v < 144) put_code(0x30 + v, 8);
+      else put_code(0x190 + (v - 144), 9);
+    }
+    put_code(0, 7);  // end of block
+  }
+  std::vector<uint8_t> finish() {
+    if (count > 0) put(0, 8 - count);
+    return bytes;
+  }
+};
+
+// Raw deflate by zlib, ending with a sync flush on a byte boundary.
+std::vector<uint8_t> deflate_raw(std::span<const uint8_t> data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A zlib stream of `data`: its first `packed` bytes compressed by zlib, the
+// rest as fixed-Huffman literals, then `empty_blocks` empty blocks and the
+// final one.
+std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& data, size_t packed,
+                                 size_t empty_blocks) {
+  deflate_bits bits;
+  bits.bytes = deflate_raw({data.data(), packed});
+  bits.literal_block(std::span(data).subspan(packed), false);
+  for (size_t k = 0; k < empty_blocks; ++k) bits.literal_block({}, false);
+  bits.literal_block({}, true);
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  const std::vector<uint8_t> body = bits.finish();
+  stream.insert(stream.end(), body.begin(), body.end());
+  const uLong adler = adler32(1, data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+  return stream;
+}
+
+TEST(PngOracleLayout, StreamsThatGainOnTheirOutputDecodeAsLibspngDoes) {
+  struct stream_case {
+    const char* name;
+    png_spec picture;
+    double packed;        // the share of the data that zlib compresses
+    size_t empty_blocks;  // 1.25 bytes each
+  };
+  // Flat in its top fifth, noise below.
+  png_spec sky = picture_for(png_rgba, 8, 1536, 1024, false, false);
+  std::fill_n(sky.samples.begin(), sky.samples.size() / 5, uint16_t{90});
+  png_spec flat = picture_for(png_rgba, 8, 256, 256, false, false);
+  std::fill(flat.samples.begin(), flat.samples.end(), uint16_t{90});
+  png_spec flat_adam7 = flat;
+  flat_adam7.interlace = true;
+  const stream_case cases[] = {
+      {"a flat top, then noise as fixed-Huffman literals", sky, 0.2, 0},
+      {"a flat picture, then 300 KB of empty blocks", flat, 1.0, 240000},
+      {"a flat Adam7 picture, then 300 KB of empty blocks", flat_adam7, 1.0, 240000},
+  };
+  temp_dir dir;
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    png_layout l = layout_of(c.picture);
+    const std::vector<uint8_t> data = scanlines_of(c.picture);
+    l.image_data = zlib_stream(data, size_t(double(data.size()) * c.packed), c.empty_blocks);
+    l.idat_piece = 1 << 16;
+    const std::vector<uint8_t> file = assemble(l);
+    expect_decoded_alike(file);
+    write_bytes(dir / "gaining.png", file);
+    rgba_picture from_file;
+    picture_sink sink(from_file);
+    const error e = decode_file(dir / "gaining.png", sink);
+    EXPECT_FALSE(e) << e.detail;
+    EXPECT_TRUE(from_file.pixels == decode_ours(file).picture.pixels);
   }
 }
 

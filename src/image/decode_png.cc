@@ -567,7 +567,11 @@ error parse_plte(const header& h, std::span<const uint8_t> data, colours& c) {
 }
 
 // Images with an alpha channel have no use for tRNS; there it is ignored.
+// A key colour's samples are 16 bits in the file whatever the bit depth; of
+// a shallower image's only the low bits count, the rest masked off as the
+// format prescribes (libpng and libspng do the same).
 error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
+  const uint32_t mask = h.depth == 16 ? 0xffff : (1u << h.depth) - 1;
   switch (h.colour) {
     case indexed:
       if (c.palette_entries == 0) return damaged("tRNS chunk before PLTE");
@@ -582,14 +586,14 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
         return damaged("tRNS chunk of " + std::to_string(data.size()) +
                        " bytes in a greyscale image (2 expected)");
       }
-      c.key[0] = wide16(data.data());
+      c.key[0] = wide16(data.data()) & mask;
       return {};
     case rgb:
       if (data.size() != 6) {
         return damaged("tRNS chunk of " + std::to_string(data.size()) +
                        " bytes in an RGB image (6 expected)");
       }
-      for (int k = 0; k < 3; ++k) c.key[k] = wide16(data.data() + 2 * k);
+      for (int k = 0; k < 3; ++k) c.key[k] = wide16(data.data() + 2 * k) & mask;
       return {};
     default: return {};
   }
