@@ -609,6 +609,8 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
 // wrong Adler-32); such a file is decoded again with the stream placed after
 // the output's space. The fixed part covers the words that the inflater
 // writes and reads ahead of its position.
+constexpr uint64_t max_deflate_ratio = 1032;
+
 uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{32} << 10); }
 
 // Inflates the zlib stream into exactly `size` bytes at `out`. The stream
@@ -663,6 +665,15 @@ class work_buffer {
     if (start.size() >= 33 && read_be32(start.data() + 8) == 13 &&
         read_be32(start.data() + 12) == chunk_type("IHDR") && !parse_ihdr(start.subspan(16, 13), h)) {
       if (!filtered_size(h, inflated)) inflated = 0;  // refused while walking the chunks
+    }
+    // Deflate packs at most 258 bytes into 2 bits (a match of the longest
+    // length at distance 1, both codes 1 bit long): a picture needing more
+    // than that of the whole file is refused before anything is allocated
+    // for it, however large its header says it is.
+    if (inflated > max_deflate_ratio * file_size + 1024) {
+      return damaged(std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels need " +
+                     std::to_string(inflated) + " bytes of image data, more than a file of " +
+                     std::to_string(file_size) + " bytes can hold");
     }
     const uint64_t size = how == layout::shared
                               ? std::max(inflated + 2 * inflate_headroom(inflated), file_size)
