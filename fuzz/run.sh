@@ -14,7 +14,8 @@ format=${3:-all}
 bash scripts/install-deps.sh --fuzz
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICONMILL_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target "${target}_fuzzer" make_seeds
+cmake --build build-fuzz -j "$(nproc)" --target "${target}_fuzzer" make_seeds ||
+  [[ -x build-fuzz/fuzz/${target}_fuzzer ]]  # a broken work tree: the last build
 
 work=build-fuzz/work/$target-$format
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"

@@ -211,10 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "takes it"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
         failure_case{"TruncatedPng", truncated_png(),
-                     "damaged image: PNG: the file is cut short (end of stream)",
+                     "damaged image: PNG: the file is cut short inside chunk IDAT",
                      "damaged image: WIC: "},
         failure_case{"TruncatedJpeg", truncated_jpeg(),
-                     "damaged image: JPEG: Premature end of JPEG file", "damaged image: WIC: "}),
+                     "damaged image: JPEG: Premature end of JPEG file (after 592 of 900 rows)",
+                     "damaged image: WIC: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {

@@ -485,11 +485,18 @@ TEST(JpegDecode, CutFilesFail) {
   }
 }
 
-TEST(JpegDecode, CutInsideTheScanReportsLibjpegsWords) {
+// libjpeg's words, and how far the decoding got.
+TEST(JpegDecode, CutInsideTheScanReportsLibjpegsWordsAndTheRowsDone) {
   const std::vector<uint8_t> file = make_jpeg(make_pattern(64, 48, false), 90, false);
-  const error e = decode_error(cut(file, file.size() / 2));
-  EXPECT_EQ(e.code, error_code::damaged_image);
-  EXPECT_EQ(e.detail, "JPEG: Premature end of JPEG file");
+  size_t scan = 0;
+  while (scan + 1 < file.size() && !(file[scan] == 0xFF && file[scan + 1] == 0xDA)) ++scan;
+  ASSERT_LT(scan + 1, file.size());
+  const error in_scan = decode_error(cut(file, scan + (file.size() - scan) / 2));
+  EXPECT_EQ(in_scan.code, error_code::damaged_image);
+  EXPECT_TRUE(in_scan.detail.starts_with("JPEG: Premature end of JPEG file (after ")) << in_scan.detail;
+  EXPECT_TRUE(in_scan.detail.ends_with(" of 48 rows)")) << in_scan.detail;
+  const error in_header = decode_error(cut(file, scan));
+  EXPECT_EQ(in_header.detail, "JPEG: Premature end of JPEG file (in the header)");
 }
 
 // The file with its last scan (SOS header and entropy-coded data) repeated

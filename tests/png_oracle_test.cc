@@ -666,8 +666,6 @@ struct broken_case {
 
 void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
 
-const char end_of_stream[] = "PNG: the file is cut short (end of stream)";
-
 std::vector<broken_case> broken_cases() {
   const auto damaged = error_code::damaged_image;
   const auto idat_data = [](const std::vector<uint8_t>& f, int nth) {
@@ -676,35 +674,35 @@ std::vector<broken_case> broken_cases() {
   return {
       // Cut short, before, inside and after the image data.
       {"CutAfterSignature", [] { return rgba_cut([](auto&) { return 8; }); }, damaged,
-       end_of_stream},
-      {"CutInsideIhdr", [] { return rgba_cut([](auto&) { return 20; }); }, damaged, end_of_stream},
-      {"CutAfterIhdr", [] { return rgba_cut([](auto&) { return 33; }); }, damaged, end_of_stream},
+       "PNG: the file is cut short after the signature"},
+      {"CutInsideIhdr", [] { return rgba_cut([](auto&) { return 20; }); }, damaged, "PNG: the file is cut short inside chunk IHDR"},
+      {"CutAfterIhdr", [] { return rgba_cut([](auto&) { return 33; }); }, damaged, "PNG: the file is cut short after chunk IHDR"},
       {"CutInsideText",
        [] { return rgba_cut([](auto& f) { return chunk_at(f, "tEXt") + 10; }); }, damaged,
-       end_of_stream},
+       "PNG: the file is cut short inside chunk tEXt"},
       {"CutBeforeFirstIdat", [] { return rgba_cut([](auto& f) { return chunk_at(f, "IDAT"); }); },
-       damaged, end_of_stream},
+       damaged, "PNG: the file is cut short after chunk tEXt"},
       {"CutInsideIdatHeader",
        [] { return rgba_cut([&](auto& f) { return chunk_at(f, "IDAT") + 6; }); }, damaged,
-       end_of_stream},
+       "PNG: the file is cut short in the chunk after chunk tEXt"},
       {"CutInsideIdatData",
        [=] { return rgba_cut([&](auto& f) { return idat_data(f, 0) + 20; }); }, damaged,
-       end_of_stream},
+       "PNG: the file is cut short inside chunk IDAT"},
       {"CutBetweenIdats", [] { return rgba_cut([](auto& f) { return chunk_at(f, "IDAT", 1); }); },
-       damaged, end_of_stream},
+       damaged, "PNG: the file is cut short after chunk IDAT"},
       {"CutInsideLastIdatCrc",
        [] { return rgba_cut([](auto& f) { return chunk_at(f, "prVt") - 2; }); }, damaged,
-       end_of_stream},
+       "PNG: the file is cut short inside chunk IDAT"},
       {"CutAfterLastIdat", [] { return rgba_cut([](auto& f) { return chunk_at(f, "prVt"); }); },
-       damaged, end_of_stream},
+       damaged, "PNG: the file is cut short after chunk IDAT"},
       {"CutBeforeIend", [] { return rgba_cut([](auto& f) { return f.size() - 12; }); }, damaged,
-       "PNG: the file is cut short after the image data"},
+       "PNG: the file is cut short after chunk prVt"},
       {"CutInsideIend", [] { return rgba_cut([](auto& f) { return f.size() - 6; }); }, damaged,
-       "PNG: the file is cut short after the image data"},
+       "PNG: the file is cut short in the chunk after chunk prVt"},
       {"CutInsideIendCrc", [] { return rgba_cut([](auto& f) { return f.size() - 1; }); }, damaged,
-       "PNG: the file is cut short after the image data"},
+       "PNG: the file is cut short inside chunk IEND"},
       {"NoIend", [] { return rgba_with([](png_layout& l) { l.iend = false; }); }, damaged,
-       "PNG: the file is cut short after the image data"},
+       "PNG: the file is cut short after chunk prVt"},
 
       // Checksums.
       {"BadCrcInIhdrData", [] { return rgba_flipped("IHDR", 10); }, damaged,

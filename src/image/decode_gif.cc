@@ -49,7 +49,11 @@ using gif_ptr = std::unique_ptr<GifFileType, gif_closer>;
 error gif_failure(int code) {
   const char* words = GifErrorString(code);
   std::string detail = "GIF: ";
-  if (words) {
+  // giflib reads through our callback, which fails only at the end of the
+  // data; its own words speak of a file it was never given.
+  if (code == D_GIF_ERR_READ_FAILED) {
+    detail += "the file is cut short";
+  } else if (words) {
     detail += words;
   } else {
     detail += "error " + std::to_string(code);

@@ -232,8 +232,17 @@ bool read_pixels(job& j, row_sink& out, uint8_t* rows, uint8_t* cmyk) {
   return true;
 }
 
-error failure(const job& j) {
-  return make_error(j.err.code, std::string("JPEG: ") + j.err.message);
+// `where`: how far the decoding got, for the message.
+error failure(const job& j, const std::string& where) {
+  return make_error(j.err.code, std::string("JPEG: ") + j.err.message + " (" + where + ")");
+}
+
+// In rows of the picture as stored, whatever the DCT scaling.
+std::string rows_done(const job& j) {
+  const jpeg_decompress_struct& c = j.cinfo;
+  const uint64_t done =
+      c.output_height ? uint64_t{c.output_scanline} * c.image_height / c.output_height : 0;
+  return "after " + std::to_string(done) + " of " + std::to_string(c.image_height) + " rows";
 }
 
 // From memory, or from a file when `source` is set.
@@ -249,7 +258,7 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
     ~destroyer() { jpeg_destroy_decompress(cinfo); }  // harmless if never created
   } destroy{&j.cinfo};
 
-  if (!read_header(j, bytes, source)) return failure(j);
+  if (!read_header(j, bytes, source)) return failure(j, "in the header");
 
   bool cmyk = false;
   switch (j.cinfo.jpeg_color_space) {
@@ -272,7 +281,7 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
   // Before jpeg_start_decompress(), which sizes libjpeg's own buffers from
   // the full dimensions, whatever the scaling.
   if (error e = check_dimensions(j.cinfo.image_width, j.cinfo.image_height)) return e;
-  if (!plan_output(j)) return failure(j);
+  if (!plan_output(j)) return failure(j, "in the header");
 
   const size_t row_bytes = size_t{j.cinfo.output_width} * 4;
   std::vector<uint8_t> rows;
@@ -283,7 +292,7 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
   }
   if (error e = out.begin(j.cinfo.output_width, j.cinfo.output_height)) return e;
   if (!read_pixels(j, out, rows.data(), cmyk ? rows.data() + row_bytes * batch_rows : nullptr)) {
-    return failure(j);
+    return failure(j, rows_done(j));
   }
   return {};
 }

@@ -50,8 +50,6 @@ constexpr uint32_t max_chunk_length = 0x7FFFFFFF;
 // refused before being gathered or inflated.
 constexpr uint64_t idat_slack_bytes = uint64_t{1} << 20;
 
-const char cut_short_text[] = "PNG: the file is cut short (end of stream)";
-
 error damaged(std::string detail) {
   return make_error(error_code::damaged_image, "PNG: " + std::move(detail));
 }
@@ -101,7 +99,7 @@ class chunk_reader {
 
   // The next complete chunk, its CRC checked unless told otherwise. At the
   // end of the file, `at_end` is set and the error is empty; the caller words
-  // the truncation.
+  // the truncation (out.type is then the cut chunk's, if its type is there).
   error next(chunk& out, bool& at_end, bool check_crc = true) {
     at_end = false;
     const size_t left = file_.size() - pos_;
@@ -718,6 +716,7 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
   bool after_idat = false;  // a chunk other than IDAT followed the IDAT chunks
   bool seen_plte = false;
   bool seen_trns = false;
+  uint32_t last_type = 0;
 
   for (bool first = true;; first = false) {
     const size_t chunk_start = reader.position();
@@ -725,11 +724,13 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
     bool at_end = false;
     if (error e = reader.next(ch, at_end)) return e;
     if (at_end) {
-      if (after_idat) {
-        return damaged("the file is cut short after the image data (no complete IEND chunk)");
-      }
-      return make_error(error_code::damaged_image, cut_short_text);
+      const size_t left = bytes.size() - chunk_start;
+      const std::string previous = first ? "the signature" : "chunk " + type_name(last_type);
+      if (left == 0) return damaged("the file is cut short after " + previous);
+      if (left < 8) return damaged("the file is cut short in the chunk after " + previous);
+      return damaged("the file is cut short inside chunk " + type_name(ch.type));
     }
+    last_type = ch.type;
     if (first != (ch.type == chunk_type("IHDR"))) {
       return damaged(first ? "the first chunk is " + type_name(ch.type) + ", not IHDR"
                            : "a second IHDR chunk");

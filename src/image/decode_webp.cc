@@ -136,6 +136,16 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
 }
 
 error decode_webp_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
+  // libwebp takes a RIFF size beyond the data for a file still arriving and
+  // says only that there is not enough of it.
+  if (bytes.size() >= 12) {
+    const uint64_t riff = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
+                          uint64_t{bytes[7]} << 24;
+    if (riff + 8 > bytes.size()) {
+      return damaged("the file is cut short: its RIFF header gives " + std::to_string(riff + 8) +
+                     " bytes, the file has " + std::to_string(bytes.size()));
+    }
+  }
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status != VP8_STATUS_OK) return webp_failure(status);

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Writes the malformed input files of this folder (run from anywhere).
+
+Each is a small valid file (made here with zlib, or with Pillow for JPEG,
+GIF and WebP) broken in one way; messages.tsv says how the tool must refuse
+each. The files are committed, so this script is only needed to change them.
+"""
+import io
+import os
+import struct
+import zlib
+
+from PIL import Image
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(name, data):
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def ihdr(width, height, depth=8, colour=6, interlace=0):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
+
+
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+W, H = 6, 4
+rows = b"".join(b"\x00" + bytes((x * 40 + y * 7) % 256 for x in range(W * 4)) for y in range(H))
+stream = zlib.compress(rows, 9)
+text = chunk(b"tEXt", b"Comment\x00malformed on purpose")
+parts = [SIGNATURE, ihdr(W, H), text, chunk(b"IDAT", stream[:20]), chunk(b"IDAT", stream[20:]),
+         chunk(b"IEND", b"")]
+png = b"".join(parts)
+
+# Cut at each chunk boundary, and inside the signature, a chunk and IEND.
+names = ["signature", "ihdr", "text", "first-idat", "second-idat"]
+offset = 0
+for name, part in zip(names, parts):
+    offset += len(part)
+    put(f"png-cut-after-{name}.png", png[:offset])
+put("png-cut-inside-signature.png", png[:5])
+put("png-cut-inside-idat.png", png[:len(b"".join(parts[:4])) + 10])
+put("png-cut-inside-iend.png", png[:-2])
+
+# Broken checksums and zlib data.
+bad_crc = bytearray(png)
+bad_crc[len(b"".join(parts[:3])) + 8] ^= 0x40  # first byte of the first IDAT's data
+put("png-bad-crc.png", bytes(bad_crc))
+
+
+def with_stream(data, width=W, height=H, colour=6, depth=8, extra=b""):
+    return SIGNATURE + ihdr(width, height, depth, colour) + extra + chunk(b"IDAT", data) + \
+        chunk(b"IEND", b"")
+
+
+put("png-bad-zlib-header.png", with_stream(b"\x79" + stream[1:]))
+broken = bytearray(stream)
+broken[2] = 0xFF  # a block type of 3, which deflate reserves
+put("png-bad-deflate-data.png", with_stream(bytes(broken)))
+put("png-bad-adler32.png", with_stream(stream[:-1] + bytes([stream[-1] ^ 1])))
+put("png-short-image-data.png", with_stream(zlib.compress(rows[:-5], 9)))
+
+# Decompression bombs: a header claiming far more than a few hundred bytes
+# can hold.
+flat = zlib.compress(b"\x00" * 400000, 9)
+put("png-bomb-100000x100000.png", with_stream(flat, 100000, 100000))
+put("png-bomb-8000x8000.png", with_stream(flat, 8000, 8000))
+
+put("png-zero-width.png", with_stream(stream, 0, H))
+
+# Palette index 5 in a palette of 4 entries.
+palette = chunk(b"PLTE", bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255]))
+indices = b"".join(b"\x00" + bytes([0, 1, 2, 5 if y == 2 else 3]) for y in range(3))
+put("png-palette-index-out-of-range.png",
+    with_stream(zlib.compress(indices), 4, 3, colour=3, extra=palette))
+
+
+def pillow(image, fmt, **options):
+    out = io.BytesIO()
+    image.save(out, fmt, **options)
+    return out.getvalue()
+
+
+photo = Image.new("RGB", (64, 48))
+photo.putdata([((x * 4) % 256, (y * 5) % 256, (x * y) % 256) for y in range(48) for x in range(64)])
+jpeg = pillow(photo, "JPEG", quality=90)
+scan = jpeg.index(b"\xff\xda")
+put("jpeg-ends-mid-scan.jpg", jpeg[:scan + (len(jpeg) - scan) // 2])
+put("jpeg-ends-before-scan.jpg", jpeg[:scan])
+
+# A GIF with a screen and a palette but no image: the trailer follows the
+# header.
+gif = pillow(photo.convert("P"), "GIF")
+put("gif-no-image.gif", gif[:13 + 3 * 256] + b"\x3b")
+put("gif-cut-in-image.gif", gif[:len(gif) * 2 // 3])
+
+webp = pillow(photo, "WEBP", quality=80)
+lying = bytearray(webp)
+lying[4:8] = struct.pack("<I", len(webp) * 4)
+put("webp-lying-riff-size.webp", bytes(lying))
+put("webp-cut-in-image.webp", webp[:len(webp) * 2 // 3])
+
+put("empty.png", b"")
+put("text.png", b"just some words\n")
