@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "image/encode_png.h"
+#include "cli_support.h"
 #include "fixtures.h"
 #include "run_process.h"
 #include "temp_dir.h"
@@ -25,66 +25,6 @@ namespace iconmill::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The binary under test: the one built beside these tests, or another given
-// in ICONMILL_EXE and started through ICONMILL_LAUNCHER (for the Windows
-// build: its .exe, through wine).
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-const std::string binary = env_or("ICONMILL_EXE", ICONMILL_BINARY);
-const std::string launcher = env_or("ICONMILL_LAUNCHER", "");
-const bool windows_build = binary.ends_with(".exe");
-
-// The command line that runs the tool on `args`.
-std::vector<std::string> command(std::vector<std::string> args) {
-  args.insert(args.begin(), binary);
-  if (!launcher.empty()) args.insert(args.begin(), launcher);
-  return args;
-}
-
-process_result run_iconmill(const std::vector<std::string>& args, const run_options& options = {}) {
-  std::vector<std::string> argv = command(args);
-  const std::string program = argv.front();
-  argv.erase(argv.begin());
-  return run_process(program, argv, options);
-}
-
-std::vector<uint8_t> sample_png(uint32_t side = 40) {
-  rgba_picture p{side, side, pixel_buffer(size_t{side} * side * 4)};
-  for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(i * 7 % 251);
-  return encode_png(p);
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every path under `dir`, relative, directories with a trailing '/'.
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    names.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
-  }
-  return names;
-}
-
-bool is_icon_with_six_entries(const std::string& path) {
-  const std::string b = read_file(path);
-  return b.size() > 6 + 6 * 16 && b.compare(0, 6, std::string("\0\0\1\0\6\0", 6)) == 0;
-}
 
 std::string missing_line(const std::string& arg) {
   return "iconmill: " + arg + ": cannot open the file: No such file or directory\n";
@@ -297,14 +237,29 @@ TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
   // Windows has no signals; Ctrl+C arrives as a console control event, which
   // Wine does not raise for a program without a console of its own.
   if (windows_build) GTEST_SKIP() << "interrupts reach Windows programs as console events";
-  // A long batch, stopped at a few different moments: whatever was done is
-  // whole, and no temporary file is left wherever the signal landed.
+  // A long batch of different files, stopped at a few different moments:
+  // the icons made before the signal are those of the first files, each the
+  // same bytes as a run that is not interrupted makes, and no temporary file
+  // is left wherever the signal landed.
   temp_dir dir;
-  write_file(dir / "big.png", sample_png(1500));
-  std::vector<std::string> args(40, "big.png");
-  for (int delay_ms : {30, 80, 150, 260}) {
-    for (const std::string& f : listing(dir.path()))
-      if (f != "big.png") fs::remove(dir / f);
+  std::vector<std::string> args;
+  for (int i = 0; i < 30; ++i) {
+    args.push_back("big" + std::to_string(10 + i) + ".png");
+    write_file(dir / args.back(), sample_png(uint32_t(1200 + i)));
+  }
+  temp_dir reference;
+  for (const std::string& a : {args.front(), args[14], args.back()}) {
+    fs::copy_file(dir.path() / a, reference.path() / a);
+  }
+  ASSERT_EQ(run_iconmill({args.front(), args[14], args.back()}, {.cwd = reference.path().string()})
+                .exit_status,
+            0);
+  const std::set<std::string> inputs(args.begin(), args.end());
+  for (int delay_ms : {30, 80, 150, 260, 400}) {
+    SCOPED_TRACE("signal after " + std::to_string(delay_ms) + " ms");
+    for (const std::string& f : listing(dir.path())) {
+      if (!inputs.count(f)) fs::remove(dir / f);
+    }
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -323,11 +278,21 @@ TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run should end by the signal";
+    // The icons present: those of the first `done` files, nothing else.
+    size_t done = 0;
+    while (done < args.size() && fs::exists(dir / (args[done] + ".ico"))) ++done;
+    std::set<std::string> allowed = inputs;
+    for (size_t k = 0; k < done; ++k) allowed.insert(args[k] + ".ico");
     for (const std::string& f : listing(dir.path())) {
-      EXPECT_TRUE(f == "big.png" || f == "big.png.ico") << "left behind: " << f;
+      EXPECT_TRUE(allowed.count(f)) << "left behind: " << f;
     }
-    if (fs::exists(dir / "big.png.ico")) {
-      EXPECT_TRUE(is_icon_with_six_entries(dir / "big.png.ico"));
+    for (size_t k = 0; k < done; ++k) {
+      EXPECT_TRUE(is_icon_with_six_entries(dir / (args[k] + ".ico"))) << args[k];
+    }
+    for (const std::string& a : {args.front(), args[14], args.back()}) {
+      if (fs::exists(dir / (a + ".ico"))) {
+        EXPECT_TRUE(read_file(dir / (a + ".ico")) == read_file(reference / (a + ".ico"))) << a;
+      }
     }
   }
 }

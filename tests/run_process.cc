@@ -7,27 +7,58 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace iconmill::test {
 
 namespace {
 
+// The descriptors open in process `pid`, or -1 once it has gone or while it
+// is still this program, between fork() and exec(), holding our descriptors.
+int count_descriptors(pid_t pid) {
+  std::error_code ec;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  static const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (std::filesystem::read_symlink(proc + "/exe", ec) == self || ec) return -1;
+  std::filesystem::directory_iterator it(proc + "/fd", ec);
+  if (ec) return -1;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return -1;
+    ++n;
+  }
+  return n;
+}
+
 // Reads both pipes until they close or, once `pid` has ended, until they
 // have nothing more: a program's own children (Wine's services, say) may
 // keep the pipes open long after it has gone. Returns pid's wait status.
-int drain(pid_t pid, int out_fd, int err_fd, process_result& r) {
+int drain(pid_t pid, int out_fd, int err_fd, bool watch, process_result& r) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_count = 2;
   int status = 0;
   bool ended = false;
+  rusage usage{};
   while (open_count > 0) {
-    const int ready = poll(fds, 2, 50);
+    const int ready = poll(fds, 2, watch ? 1 : 50);
+    if (watch && !ended) {
+      // Until the process is reaped its /proc entry stays, even as a zombie
+      // (with no descriptors): only counts of a live process are kept.
+      const int n = count_descriptors(pid);
+      if (n > 0) {
+        r.most_descriptors = std::max(r.most_descriptors, n);
+        r.last_descriptors = n;
+      }
+    }
     if (ready < 0) continue;
     if (ready == 0) {
       if (ended) break;
-      ended = waitpid(pid, &status, WNOHANG) == pid;
+      ended = wait4(pid, &status, WNOHANG, &usage) == pid;
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -46,7 +77,8 @@ int drain(pid_t pid, int out_fd, int err_fd, process_result& r) {
   for (const pollfd& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }
-  if (!ended) waitpid(pid, &status, 0);
+  if (!ended) wait4(pid, &status, 0, &usage);
+  r.peak_rss_kib = usage.ru_maxrss;
   return status;
 }
 
@@ -73,14 +105,26 @@ process_result run_process(const std::string& program, const std::vector<std::st
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.pass_fd >= 0) fcntl(options.pass_fd, F_SETFD, 0);
+    if (options.open_files_limit) {
+      const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Only the standard three reach the program (and pass_fd): nothing the
+    // test runner left open without close-on-exec.
+    if (options.pass_fd >= 0) {
+      if (options.pass_fd > 3) close_range(3, unsigned(options.pass_fd) - 1, 0);
+      close_range(unsigned(options.pass_fd) + 1, ~0u, 0);
+      fcntl(options.pass_fd, F_SETFD, 0);
+    } else {
+      close_range(3, ~0u, 0);
+    }
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   process_result r;
-  const int status = drain(pid, out_pipe[0], err_pipe[0], r);
+  const int status = drain(pid, out_pipe[0], err_pipe[0], options.watch_descriptors, r);
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;

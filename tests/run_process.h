@@ -12,12 +12,20 @@ struct process_result {
   int signal = 0;        // the signal that ended it, or 0
   std::string err;       // all of standard error
   std::string out;       // all of standard output
+  long peak_rss_kib = 0;  // the process's largest resident set, from wait4()
+  // With run_options::watch_descriptors: the most descriptors it had open
+  // at any of the moments looked at (every millisecond or so), and at the
+  // last of them.
+  int most_descriptors = -1;
+  int last_descriptors = -1;
 };
 
 struct run_options {
   std::string cwd;                         // empty: the current directory
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
   int pass_fd = -1;                        // stays open in the child under its own number
+  std::optional<unsigned long> open_files_limit;  // RLIMIT_NOFILE
+  bool watch_descriptors = false;          // count the child's descriptors in /proc while it runs
 };
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args,

@@ -1,0 +1,72 @@
+#include "cli_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "image/encode_png.h"
+
+namespace iconmill::test {
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+const std::string binary = env_or("ICONMILL_EXE", ICONMILL_BINARY);
+const std::string launcher = env_or("ICONMILL_LAUNCHER", "");
+const bool windows_build = binary.ends_with(".exe");
+
+// The command line that runs the tool on `args`.
+std::vector<std::string> command(std::vector<std::string> args) {
+  args.insert(args.begin(), binary);
+  if (!launcher.empty()) args.insert(args.begin(), launcher);
+  return args;
+}
+
+process_result run_iconmill(const std::vector<std::string>& args, const run_options& options) {
+  std::vector<std::string> argv = command(args);
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  return run_process(program, argv, options);
+}
+
+std::vector<uint8_t> sample_png(uint32_t side) {
+  rgba_picture p{side, side, pixel_buffer(size_t{side} * side * 4)};
+  for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(i * 7 % 251);
+  return encode_png(p);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> listing(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    names.insert(std::filesystem::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+bool is_icon_with_six_entries(const std::string& path) {
+  const std::string b = read_file(path);
+  return b.size() > 6 + 6 * 16 && b.compare(0, 6, std::string("\0\0\1\0\6\0", 6)) == 0;
+}
+
+}  // namespace iconmill::test

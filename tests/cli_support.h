@@ -1,0 +1,39 @@
+#pragma once
+// Running the real binary in the end-to-end tests, and looking at what it
+// leaves behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+
+namespace iconmill::test {
+
+// The binary under test: the one built beside these tests, or another given
+// in ICONMILL_EXE and started through ICONMILL_LAUNCHER (for the Windows
+// build: its .exe, through wine).
+extern const std::string binary;
+extern const std::string launcher;
+extern const bool windows_build;
+
+// The command line that runs the tool on `args`.
+std::vector<std::string> command(std::vector<std::string> args);
+process_result run_iconmill(const std::vector<std::string>& args, const run_options& options = {});
+
+// A valid RGBA PNG of side x side pixels of busy colours.
+std::vector<uint8_t> sample_png(uint32_t side = 40);
+
+// Creates the parent directories as needed.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+// Every path under `dir`, relative, directories with a trailing '/'.
+std::set<std::string> listing(const std::filesystem::path& dir);
+
+bool is_icon_with_six_entries(const std::string& path);
+
+}  // namespace iconmill::test
