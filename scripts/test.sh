@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite: an
-# optimised build, one with AddressSanitizer and UndefinedBehaviorSanitizer,
+# optimised build, one with AddressSanitizer and UndefinedBehaviorSanitizer
+# (both replay the fuzz corpus), the libFuzzer build over the same corpus,
 # and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,4 +17,5 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+bash fuzz/check.sh
 bash scripts/test-windows.sh
