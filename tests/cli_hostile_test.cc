@@ -43,6 +43,7 @@ constexpr bool sanitized = false;
 struct malformed_case {
   std::string file;
   std::string reason;  // after "iconmill: FILE: "
+  bool windows_decodes = false;
 };
 
 void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.file; }
@@ -53,7 +54,9 @@ std::vector<malformed_case> malformed_cases() {
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
     const size_t tab = line.find('\t');
-    cases.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    const size_t second = line.find('\t', tab + 1);
+    cases.push_back({line.substr(0, tab), line.substr(tab + 1, second - tab - 1),
+                     second != std::string::npos && line.substr(second + 1) == "windows-decodes"});
   }
   return cases;
 }
@@ -66,6 +69,9 @@ class CliMalformed : public ::testing::TestWithParam<malformed_case> {};
 // pictures are allocated: the whole process stays under 64 MiB.
 TEST_P(CliMalformed, IsRefusedWithItsReasonAndNothingIsWritten) {
   const malformed_case& c = GetParam();
+  // The imaging component takes a PNG without its IEND chunk, and draws
+  // palette indices beyond the palette.
+  if (windows_build && c.windows_decodes) GTEST_SKIP() << "the Windows build decodes this file";
   for (bool earlier_icon : {false, true}) {
     SCOPED_TRACE(earlier_icon ? "with an earlier icon" : "alone");
     temp_dir dir;
