@@ -5,11 +5,35 @@
 
 namespace iconmill {
 
+namespace {
+
+// Control characters (a newline or a terminal escape in a file name, say)
+// shown as \xHH, so that each failure stays one line and a name cannot
+// drive the terminal. Everything else, UTF-8 included, is left as it is.
+std::string one_printable_line(const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int convert_all(std::span<const std::string> args) {
   int status = 0;
   for (const std::string& png_path : args) {
     if (error e = png_to_ico_multi(png_path, png_path + ".ico")) {
-      print_error_line("iconmill: " + png_path + ": " + error_text(e));
+      print_error_line(one_printable_line("iconmill: " + png_path + ": " + error_text(e)));
       status = 1;
     }
   }

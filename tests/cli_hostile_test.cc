@@ -353,5 +353,19 @@ TEST(CliPaths, NoArgumentWritesAnywhereButItsOwnIconPath) {
   EXPECT_FALSE(fs::exists(outside / "not-there"));
 }
 
+// A failure is one line on standard error whatever the name: control
+// characters (newlines, terminal escapes) are shown as \xHH.
+TEST(CliPaths, ControlCharactersInAReportedNameAreEscaped) {
+  if (windows_build) GTEST_SKIP() << "Windows refuses such names before opening them";
+  temp_dir dir;
+  const process_result r =
+      run_iconmill({"no\nsuch\x1b[31mfile\x7f.png", "t\tab.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "iconmill: no\\x0asuch\\x1b[31mfile\\x7f.png: cannot open the file: No such file or "
+            "directory\n"
+            "iconmill: t\\x09ab.png: cannot open the file: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace iconmill::test
