@@ -1,6 +1,7 @@
 // Runs a fuzz target over files without libFuzzer, so that the committed
 // corpus and every crash ever found are replayed by the ordinary test suite.
-// Arguments are files or directories (their files, in name order). Exit
+// Arguments are files or directories (their files, in name order, except
+// hidden ones such as the .keep that holds an empty folder in git). Exit
 // status 0 when every input ran; a fault ends the process as it would under
 // the fuzzer.
 
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path arg = argv[i];
     if (std::filesystem::is_directory(arg)) {
       for (const auto& entry : std::filesystem::directory_iterator(arg)) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) {
+          files.push_back(entry.path());
+        }
       }
       std::sort(files.begin(), files.end());
     } else {
