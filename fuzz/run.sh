@@ -4,7 +4,7 @@
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
 #   FORMAT   png, jpeg, gif or webp: start from that format's seeds only
-# The growing corpus and any crash are kept in build-fuzz/work/TARGET-FORMAT;
+# The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j "$(nproc)" --target "${target}_fuzzer" make_seeds ||
   [[ -x build-fuzz/fuzz/${target}_fuzzer ]]  # a broken work tree: the last build
 
-work=build-fuzz/work/$target-$format
+work=build-fuzz/runs/$target-$format
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 build-fuzz/fuzz/make_seeds "$work/seeds"
 if [[ $format != all ]]; then
