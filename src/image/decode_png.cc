@@ -607,8 +607,6 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
 // wrong Adler-32); such a file is decoded again with the stream placed after
 // the output's space. The fixed part covers the words that the inflater
 // writes and reads ahead of its position.
-constexpr uint64_t max_deflate_ratio = 1032;
-
 uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{32} << 10); }
 
 // Inflates the zlib stream into exactly `size` bytes at `out`. The stream
@@ -646,6 +644,10 @@ error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size
   return {};
 }
 
+// Deflate packs at most 258 bytes into 2 bits: a match of the longest length
+// at distance 1, both codes 1 bit long.
+constexpr uint64_t max_deflate_ratio = 1032;
+
 // Where the inflater's output and its input stand in the work buffer.
 enum class layout {
   shared,  // the stream overlaps the output's space (ahead by the headroom)
@@ -664,10 +666,9 @@ class work_buffer {
         read_be32(start.data() + 12) == chunk_type("IHDR") && !parse_ihdr(start.subspan(16, 13), h)) {
       if (!filtered_size(h, inflated)) inflated = 0;  // refused while walking the chunks
     }
-    // Deflate packs at most 258 bytes into 2 bits (a match of the longest
-    // length at distance 1, both codes 1 bit long): a picture needing more
-    // than that of the whole file is refused before anything is allocated
-    // for it, however large its header says it is.
+    // A picture needing more image data than the whole file could inflate
+    // to is refused before anything is allocated for it, however large its
+    // header says it is.
     if (inflated > max_deflate_ratio * file_size + 1024) {
       return damaged(std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels need " +
                      std::to_string(inflated) + " bytes of image data, more than a file of " +
@@ -852,10 +853,6 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
   }
   return deliver_picture(picture, out);
 }
-
-}  // namespace
-
-namespace {
 
 // Decodes a file of `file_size` bytes, `start` its first ones (at most 33),
 // which load(destination) puts into the end of a work buffer; `load` may be
