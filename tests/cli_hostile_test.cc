@@ -118,6 +118,28 @@ TEST(CliMalformedFolder, EveryFileHasItsReason) {
   EXPECT_EQ(files, listed);
 }
 
+// A GIF's logical screen costs no data: a few dozen bytes may announce
+// 8000 x 8000 pixels around a 4 x 4 frame. A valid file, converted; only
+// the frame is held, the transparent rest is made a row at a time.
+TEST(CliHostile, GifScreenFarLargerThanItsFrameTakesLittleMemory) {
+  gif_frame frame;
+  frame.left = 3000;
+  frame.top = 5000;
+  frame.width = 4;
+  frame.height = 4;
+  frame.indices.assign(16, 1);
+  const std::vector<uint8_t> gif = make_gif(gif_spec{8000, 8000, {{0, 0, 0}, {255, 0, 0}}, {frame}});
+  ASSERT_LT(gif.size(), 100u);
+  temp_dir dir;
+  write_file(dir / "screen.gif", gif);
+  const process_result r = run_iconmill({"screen.gif"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(is_icon_with_six_entries(dir / "screen.gif.ico"));
+  if (!windows_build && !sanitized) {
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  }
+}
+
 // ---- Writes that fail -------------------------------------------------------
 
 // A small tmpfs mounted on a fresh directory for as long as the object

@@ -2,7 +2,8 @@
 // the first image are read, so an animation costs no more than its first
 // frame. That frame is drawn at its offset on a canvas of the logical screen
 // size which starts fully transparent; disposal and the background colour
-// only matter for later frames.
+// only matter for later frames. Only the frame's part on the canvas is held;
+// the canvas is handed on a row at a time.
 
 #include <gif_lib.h>
 
@@ -64,8 +65,8 @@ error gif_failure(int code) {
   return make_error(error_code::damaged_image, std::move(detail));
 }
 
-error damaged(const char* what) {
-  return make_error(error_code::damaged_image, std::string("GIF: ") + what);
+error damaged(const std::string& what) {
+  return make_error(error_code::damaged_image, "GIF: " + what);
 }
 
 // Row of the frame stored at position `i` of the file; interlaced frames store
@@ -85,8 +86,21 @@ uint32_t frame_row(uint32_t i, uint32_t height, bool interlaced) {
   return 1 + i * 2;
 }
 
+// An LZW code stands for at most 4096 pixels (the table's size) and takes
+// at least 2 bits.
+constexpr uint64_t max_lzw_pixels_per_byte = 4096 * 8 / 2;
+
+// The first frame: the part of it that lies on the canvas, as RGBA with
+// transparency, and where it lies.
+struct first_frame {
+  uint32_t canvas_width = 0, canvas_height = 0;
+  uint32_t left = 0, top = 0;  // of the visible part, on the canvas
+  rgba_picture visible;        // empty when nothing of the frame is on the canvas
+};
+
 // Called with the image descriptor record next in the stream.
-error read_first_frame(GifFileType* gif, int transparent_index, rgba_picture& out) {
+error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size,
+                       first_frame& out) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_failure(gif->Error);
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
@@ -101,45 +115,58 @@ error read_first_frame(GifFileType* gif, int transparent_index, rgba_picture& ou
   const uint32_t canvas_width = gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : left + width;
   const uint32_t canvas_height =
       gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : top + height;
-  if (error e = allocate_picture(canvas_width, canvas_height, out)) return e;
+  // The canvas costs only time (its rows are made as they are handed on),
+  // the frame memory: that is held to what the file's data can fill.
+  if (error e = check_dimensions(canvas_width, canvas_height)) return e;
+  out.canvas_width = canvas_width;
+  out.canvas_height = canvas_height;
   if (width == 0 || height == 0) return {};
   // Decoding time follows the frame, not the canvas, so the frame is held to
   // the same limit.
   if (uint64_t{width} * height > max_pixels) {
-    out = rgba_picture{};
     return make_error(
         error_code::picture_too_large,
         "GIF: first frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
+  if (uint64_t{width} * height > max_lzw_pixels_per_byte * file_size) {
+    return damaged("first frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                   " pixels, more than a file of " + std::to_string(file_size) + " bytes can hold");
+  }
+  const uint32_t shown_width = left < canvas_width ? std::min(width, canvas_width - left) : 0;
+  const uint32_t shown_height = top < canvas_height ? std::min(height, canvas_height - top) : 0;
+  if (shown_width == 0 || shown_height == 0) return {};
+  out.left = left;
+  out.top = top;
+  if (error e = allocate_picture(shown_width, shown_height, out.visible)) return e;
 
   std::vector<GifPixelType> line;
   try {
     line.resize(width);
   } catch (const std::bad_alloc&) {
-    out = rgba_picture{};
+    out.visible = {};
     return make_error(error_code::out_of_memory, "GIF: line buffer");
   }
   const bool interlaced = frame.Interlace;
   const auto colour_count = static_cast<unsigned>(map->ColorCount);
   for (uint32_t i = 0; i < height; ++i) {
-    const uint32_t y = top + frame_row(i, height, interlaced);
+    const uint32_t y = frame_row(i, height, interlaced);
     // Rows come top-down unless interlaced: nothing further can be visible.
-    if (!interlaced && y >= canvas_height) break;
+    if (!interlaced && y >= shown_height) break;
     if (DGifGetLine(gif, line.data(), static_cast<int>(width)) == GIF_ERROR) {
-      out = rgba_picture{};
+      out.visible = {};
       return gif_failure(gif->Error);
     }
-    if (y >= canvas_height) continue;
-    uint8_t* row = out.pixels.data() + size_t{y} * canvas_width * 4;
-    for (uint32_t x = 0; x < width && left + x < canvas_width; ++x) {
+    if (y >= shown_height) continue;
+    uint8_t* row = out.visible.pixels.data() + size_t{y} * shown_width * 4;
+    for (uint32_t x = 0; x < shown_width; ++x) {
       const unsigned index = line[x];
       if (static_cast<int>(index) == transparent_index) continue;
       if (index >= colour_count) {
-        out = rgba_picture{};
+        out.visible = {};
         return damaged("colour index out of range");
       }
       const GifColorType& c = map->Colors[index];
-      uint8_t* px = row + size_t{left + x} * 4;
+      uint8_t* px = row + size_t{x} * 4;
       px[0] = c.Red;
       px[1] = c.Green;
       px[2] = c.Blue;
@@ -149,7 +176,7 @@ error read_first_frame(GifFileType* gif, int transparent_index, rgba_picture& ou
   return {};
 }
 
-error decode_gif_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
+error read_gif(std::span<const uint8_t> bytes, first_frame& out) {
   memory_reader reader{bytes.data(), bytes.size(), 0};
   int open_error = 0;
   gif_ptr gif(DGifOpen(&reader, read_memory, &open_error));
@@ -163,7 +190,7 @@ error decode_gif_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
     if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return gif_failure(gif->Error);
     switch (type) {
       case IMAGE_DESC_RECORD_TYPE:
-        return read_first_frame(gif.get(), transparent_index, out);
+        return read_first_frame(gif.get(), transparent_index, bytes.size(), out);
       case EXTENSION_RECORD_TYPE: {
         int code = 0;
         GifByteType* block = nullptr;
@@ -194,9 +221,27 @@ error decode_gif_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
 }  // namespace
 
 error decode_gif(std::span<const uint8_t> bytes, row_sink& out) {
-  rgba_picture picture;
-  if (error e = decode_gif_picture(bytes, picture)) return e;
-  return deliver_picture(picture, out);
+  first_frame frame;
+  if (error e = read_gif(bytes, frame)) return e;
+  // The canvas, row by row: transparent, with the frame's visible part.
+  std::vector<uint8_t> row;
+  try {
+    row.resize(size_t{frame.canvas_width} * 4);
+  } catch (const std::bad_alloc&) {
+    return make_error(error_code::out_of_memory, "GIF: canvas row");
+  }
+  if (error e = out.begin(frame.canvas_width, frame.canvas_height)) return e;
+  const rgba_picture& v = frame.visible;
+  for (uint32_t y = 0; y < frame.canvas_height; ++y) {
+    const bool crossed = !v.pixels.empty() && y >= frame.top && y - frame.top < v.height;
+    if (crossed) {
+      std::memcpy(row.data() + size_t{frame.left} * 4,
+                  v.pixels.data() + size_t{y - frame.top} * v.width * 4, size_t{v.width} * 4);
+    }
+    out.row(row.data());
+    if (crossed) std::memset(row.data() + size_t{frame.left} * 4, 0, size_t{v.width} * 4);
+  }
+  return {};
 }
 
 }  // namespace iconmill

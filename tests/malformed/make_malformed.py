@@ -99,6 +99,28 @@ gif = pillow(photo.convert("P"), "GIF")
 put("gif-no-image.gif", gif[:13 + 3 * 256] + b"\x3b")
 put("gif-cut-in-image.gif", gif[:len(gif) * 2 // 3])
 
+
+def image_descriptor(data):
+    """Offset of the first image descriptor, walking the blocks before it."""
+    flags = data[10]
+    pos = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
+    while data[pos] == 0x21:  # extensions: label, then sub-blocks
+        pos += 2
+        while data[pos]:
+            pos += data[pos] + 1
+        pos += 1
+    assert data[pos] == 0x2C
+    return pos
+
+
+# A frame of 8000 x 8000 pixels in a few hundred bytes: more than LZW codes
+# can describe.
+bomb = bytearray(gif)
+bomb[6:10] = struct.pack("<HH", 8000, 8000)
+at = image_descriptor(bomb)
+bomb[at + 5:at + 9] = struct.pack("<HH", 8000, 8000)
+put("gif-bomb-frame-8000x8000.gif", bytes(bomb[:at + 10 + 200]) + b"\x00\x3b")
+
 webp = pillow(photo, "WEBP", quality=80)
 lying = bytearray(webp)
 lying[4:8] = struct.pack("<I", len(webp) * 4)
