@@ -255,8 +255,19 @@ TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
                 .exit_status,
             0);
   const std::set<std::string> inputs(args.begin(), args.end());
-  for (int delay_ms : {30, 80, 150, 260, 400}) {
-    SCOPED_TRACE("signal after " + std::to_string(delay_ms) + " ms");
+  // The signal is timed by the run's own progress, not by the clock, so that
+  // a fast machine cannot finish the batch first: it is sent a few
+  // milliseconds after the icon of file `after` appears, which lands it
+  // somewhere in reading, scaling or writing a later file.
+  struct moment {
+    size_t after;
+    int extra_ms;
+    int sig;
+  };
+  for (const moment m : {moment{0, 0, SIGINT}, moment{2, 4, SIGTERM}, moment{6, 9, SIGINT},
+                         moment{13, 2, SIGTERM}, moment{21, 15, SIGINT}}) {
+    SCOPED_TRACE("signal " + std::to_string(m.extra_ms) + " ms after icon " +
+                 std::to_string(m.after));
     for (const std::string& f : listing(dir.path())) {
       if (!inputs.count(f)) fs::remove(dir / f);
     }
@@ -273,8 +284,21 @@ TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    kill(pid, delay_ms % 20 ? SIGINT : SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(dir / (args[m.after] + ".ico"))) {
+      int early = 0;
+      if (waitpid(pid, &early, WNOHANG) == pid) {
+        FAIL() << "the run ended (status " << early << ") before the icon of " << args[m.after];
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the icon of " << args[m.after] << " never appeared";
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(m.extra_ms));
+    kill(pid, m.sig);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run should end by the signal";
