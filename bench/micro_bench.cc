@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image/decode_image.h"
-#include "image/encode_ico.h"
-#include "image/file_io.h"
-#include "image/scale.h"
+#include "image/decode/decode_image.h"
+#include "image/ico/encode_ico.h"
+#include "image/sys/file_io.h"
+#include "image/scale/scale.h"
 #include "png_to_ico_multi.h"
 
 namespace {

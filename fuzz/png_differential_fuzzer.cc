@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/decode_image.h"
+#include "image/decode/decode_image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "image/wide_path.h"
+#include "image/sys/wide_path.h"
 
 namespace iconmill {
 

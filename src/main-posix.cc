@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "driver.h"
-#include "image/file_io.h"
-#include "image/pixel_memory.h"
+#include "image/sys/file_io.h"
+#include "image/sys/pixel_memory.h"
 
 int main(int argc, char** argv) {
   iconmill::prepare_process();

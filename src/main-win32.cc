@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "driver.h"
-#include "image/file_io.h"
-#include "image/pixel_memory.h"
-#include "image/wide_path.h"
+#include "image/sys/file_io.h"
+#include "image/sys/pixel_memory.h"
+#include "image/sys/wide_path.h"
 
 int wmain(int argc, wchar_t** argv) {
   iconmill::prepare_process();

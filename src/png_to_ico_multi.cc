@@ -3,10 +3,10 @@
 #include <new>
 #include <vector>
 
-#include "image/decode_image.h"
-#include "image/encode_ico.h"
-#include "image/file_io.h"
-#include "image/scale.h"
+#include "image/decode/decode_image.h"
+#include "image/ico/encode_ico.h"
+#include "image/sys/file_io.h"
+#include "image/scale/scale.h"
 
 namespace iconmill {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "image/encode_png.h"
+#include "image/png/encode_png.h"
 
 namespace iconmill::test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image/decode_image.h"
+#include "image/decode/decode_image.h"
 #include "image/limits.h"
 
 namespace iconmill::test {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "image/decode_image.h"
-#include "image/file_io.h"
-#include "image/scale.h"
+#include "image/decode/decode_image.h"
+#include "image/sys/file_io.h"
+#include "image/scale/scale.h"
 #include "png_to_ico_multi.h"
 
 int main(int argc, char** argv) {

@@ -1,14 +1,14 @@
 // Structure of the icons we write, checked field by field against what icon
 // readers depend on, and the PNG entry decoded by libspng.
 
-#include "image/encode_ico.h"
+#include "image/ico/encode_ico.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
 
 #include <cstring>
 
-#include "image/scale.h"
+#include "image/scale/scale.h"
 #include "png_to_ico_multi.h"
 
 namespace iconmill {

@@ -1,4 +1,4 @@
-#include "image/file_io.h"
+#include "image/sys/file_io.h"
 
 #include <sys/stat.h>
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image/decode_image.h"
+#include "image/decode/decode_image.h"
 #include "temp_dir.h"
 
 namespace iconmill::test {

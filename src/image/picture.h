@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "image/error.h"
-#include "image/pixel_memory.h"
+#include "image/sys/pixel_memory.h"
 #include "image/row_sink.h"
 
 namespace iconmill {

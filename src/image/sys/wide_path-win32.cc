@@ -1,4 +1,4 @@
-#include "image/wide_path.h"
+#include "image/sys/wide_path.h"
 
 #include <cstdint>
 

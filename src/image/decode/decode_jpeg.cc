@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "image/decoders.h"
+#include "image/decode/decoders.h"
 #include "image/limits.h"
 
 namespace iconmill {

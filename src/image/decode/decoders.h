@@ -10,7 +10,7 @@
 #include <span>
 
 #include "image/error.h"
-#include "image/file_io.h"
+#include "image/sys/file_io.h"
 #include "image/row_sink.h"
 
 namespace iconmill {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "image/decoders.h"
+#include "image/decode/decoders.h"
 #include "image/picture.h"
 #include "image/limits.h"
 

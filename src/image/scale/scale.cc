@@ -1,4 +1,4 @@
-#include "image/scale.h"
+#include "image/scale/scale.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -17,7 +17,7 @@
 #include <libdeflate.h>
 
 #if defined(__SSE2__)
-#include "image/paeth_sse2.h"
+#include "image/png/paeth_sse2.h"
 #endif
 
 #include <algorithm>
@@ -28,10 +28,10 @@
 #include <new>
 #include <string>
 
-#include "image/file_io.h"
-#include "image/pixel_memory.h"
+#include "image/sys/file_io.h"
+#include "image/sys/pixel_memory.h"
 
-#include "image/decoders.h"
+#include "image/decode/decoders.h"
 #include "image/picture.h"
 #include "image/limits.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "image/file_io.h"
+#include "image/sys/file_io.h"
 #include "image/limits.h"
 
 namespace iconmill {

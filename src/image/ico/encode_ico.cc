@@ -1,8 +1,8 @@
-#include "image/encode_ico.h"
+#include "image/ico/encode_ico.h"
 
 #include "image/byte_writer.h"
-#include "image/encode_png.h"
-#include "image/scale.h"
+#include "image/png/encode_png.h"
+#include "image/scale/scale.h"
 
 namespace iconmill {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "image/file_io.h"
+#include "image/sys/file_io.h"
 #include "image/limits.h"
 
 namespace iconmill {

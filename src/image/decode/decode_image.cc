@@ -1,10 +1,10 @@
-#include "image/decode_image.h"
+#include "image/decode/decode_image.h"
 
 #include <cstring>
 #include <memory>
 
-#include "image/decoders.h"
-#include "image/file_io.h"
+#include "image/decode/decoders.h"
+#include "image/sys/file_io.h"
 
 namespace iconmill {
 

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "image/pixel_memory.h"
+#include "image/sys/pixel_memory.h"
 
 namespace iconmill {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "image/pixel_memory.h"
+#include "image/sys/pixel_memory.h"
 
 namespace iconmill {
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
-#include "image/file_io.h"
+#include "image/sys/file_io.h"
 #include "image/limits.h"
-#include "image/wide_path.h"
+#include "image/sys/wide_path.h"
 
 namespace iconmill {
 

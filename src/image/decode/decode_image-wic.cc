@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/decode_image.h"
-#include "image/file_io.h"
+#include "image/decode/decode_image.h"
+#include "image/sys/file_io.h"
 #include "image/limits.h"
 
 namespace iconmill {

@@ -1,7 +1,7 @@
-#include "image/encode_png.h"
+#include "image/png/encode_png.h"
 
 #if defined(__SSE2__)
-#include "image/paeth_sse2.h"
+#include "image/png/paeth_sse2.h"
 #endif
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <span>
 
 #include "image/byte_writer.h"
-#include "image/image_deflate.h"
+#include "image/png/image_deflate.h"
 
 namespace iconmill {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "image/decoders.h"
+#include "image/decode/decoders.h"
 #include "image/picture.h"
 #include "image/limits.h"
 

@@ -1,4 +1,4 @@
-#include "image/decode_image.h"
+#include "image/decode/decode_image.h"
 
 namespace iconmill {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <span>
 
-#include "image/image_deflate.h"
+#include "image/png/image_deflate.h"
 
 namespace iconmill {
 
