@@ -16,8 +16,8 @@
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
 #include "image/ico/encode_ico.h"
-#include "image/sys/file_io.h"
 #include "image/scale/scale.h"
+#include "image/sys/file_io.h"
 #include "png_to_ico_multi.h"
 
 namespace {
@@ -73,7 +73,8 @@ void register_input(const std::string& name, const std::vector<uint8_t>& file) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  register_input("gradient-1024", iconmill::test::make_png(iconmill::test::make_pattern(1024, 1024, true)));
+  register_input("gradient-1024",
+                 iconmill::test::make_png(iconmill::test::make_pattern(1024, 1024, true)));
   for (int i = 1; i < argc; ++i) {
     std::vector<uint8_t> file;
     if (iconmill::error e = iconmill::read_file(argv[i], file)) {

@@ -43,7 +43,8 @@ std::vector<uint8_t> recompressed(const std::vector<uint8_t>& png, int level, in
   for (size_t pos = 8; pos + 12 <= png.size();) {
     const uint32_t length = be32(&png[pos]);
     const std::string type(png.begin() + long(pos) + 4, png.begin() + long(pos) + 8);
-    const std::vector<uint8_t> data(png.begin() + long(pos) + 8, png.begin() + long(pos + 8 + length));
+    const std::vector<uint8_t> data(png.begin() + long(pos) + 8,
+                                    png.begin() + long(pos + 8 + length));
     if (type == "IDAT") {
       stream.insert(stream.end(), data.begin(), data.end());
     } else {
@@ -148,8 +149,7 @@ void jpeg_seeds() {
 }
 
 void gif_seeds() {
-  const std::vector<gif_rgb_entry> palette = {
-      {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const std::vector<gif_rgb_entry> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   gif_frame frame;
   frame.width = 6;
   frame.height = 5;
@@ -181,7 +181,8 @@ void webp_seeds() {
   put("webp-lossy-alpha.webp", make_webp(make_pattern(8, 6, true), false));
   put("webp-lossy.webp", make_webp(make_pattern(12, 10, false), false));
   put("webp-animated.webp",
-      make_animated_webp(8, 8, {{make_pattern(4, 4, true), 0, 0}, {make_pattern(4, 4, false), 2, 2}}));
+      make_animated_webp(8, 8,
+                         {{make_pattern(4, 4, true), 0, 0}, {make_pattern(4, 4, false), 2, 2}}));
 }
 
 }  // namespace

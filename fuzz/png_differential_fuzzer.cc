@@ -111,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < theirs.pixels.size(); ++i) {
     if (ours.pixels[i] != theirs.pixels[i]) {
       std::fprintf(stderr, "pixel (%zu, %zu) channel %zu: ours %d, libspng %d\n",
-                   i / 4 % ours.width, i / 4 / ours.width, i % 4, ours.pixels[i],
-                   theirs.pixels[i]);
+                   i / 4 % ours.width, i / 4 / ours.width, i % 4, ours.pixels[i], theirs.pixels[i]);
       std::abort();
     }
   }

@@ -5,8 +5,8 @@
 
 #include "image/decode/decode_image.h"
 #include "image/ico/encode_ico.h"
-#include "image/sys/file_io.h"
 #include "image/scale/scale.h"
+#include "image/sys/file_io.h"
 
 namespace iconmill {
 

@@ -3,19 +3,18 @@
 // interrupts, very long runs and argument lists, and names that try to
 // steer the output elsewhere.
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,7 +127,8 @@ TEST(CliHostile, GifScreenFarLargerThanItsFrameTakesLittleMemory) {
   frame.width = 4;
   frame.height = 4;
   frame.indices.assign(16, 1);
-  const std::vector<uint8_t> gif = make_gif(gif_spec{8000, 8000, {{0, 0, 0}, {255, 0, 0}}, {frame}});
+  const std::vector<uint8_t> gif =
+      make_gif(gif_spec{8000, 8000, {{0, 0, 0}, {255, 0, 0}}, {frame}});
   ASSERT_LT(gif.size(), 100u);
   temp_dir dir;
   write_file(dir / "screen.gif", gif);
@@ -210,11 +210,10 @@ TEST_P(CliWriteFault, KeepsTheEarlierIconByteForByteAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliWriteFault,
-    ::testing::Values(
-        write_fault_case{"DiskFullPartWay", "64k", false,
-                         "cannot write the icon: x.png.ico: No space left on device"},
-        write_fault_case{"ReadOnlyFileSystem", "1m", true,
-                         "cannot write the icon: x.png.ico: Read-only file system"}),
+    ::testing::Values(write_fault_case{"DiskFullPartWay", "64k", false,
+                                       "cannot write the icon: x.png.ico: No space left on device"},
+                      write_fault_case{"ReadOnlyFileSystem", "1m", true,
+                                       "cannot write the icon: x.png.ico: Read-only file system"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The icon goes beside its input, so a directory that is missing, or a file
@@ -278,23 +277,23 @@ size_t icons_in(const temp_dir& dir) {
 TEST(CliLoad, TenThousandFilesInConstantMemoryAndDescriptors) {
   if (windows_build) GTEST_SKIP() << "descriptors are counted in /proc";
   temp_dir dir;
-  const std::vector<std::string> args = link_inputs(dir, 10000, [](size_t i) {
-    return "f" + std::to_string(100000 + i);
-  });
-  const run_options options{.cwd = dir.path().string(), .open_files_limit = 16,
-                            .watch_descriptors = true};
+  const std::vector<std::string> args =
+      link_inputs(dir, 10000, [](size_t i) { return "f" + std::to_string(100000 + i); });
+  const run_options options{
+      .cwd = dir.path().string(), .open_files_limit = 16, .watch_descriptors = true};
   const process_result few = run_iconmill({args.begin(), args.begin() + 100}, options);
   ASSERT_EQ(few.exit_status, 0) << few.err;
   const process_result all = run_iconmill(args, options);
   EXPECT_EQ(all.exit_status, 0);
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(icons_in(dir), args.size());
-  for (size_t i = 0; i < args.size(); i += 997) EXPECT_TRUE(is_icon_with_six_entries(dir / (args[i] + ".ico")));
+  for (size_t i = 0; i < args.size(); i += 997)
+    EXPECT_TRUE(is_icon_with_six_entries(dir / (args[i] + ".ico")));
   EXPECT_GE(all.most_descriptors, 3);
   EXPECT_LE(all.most_descriptors, 4);
   EXPECT_LE(all.last_descriptors, 4);
-  std::cout << "[ measured ] 100 files: " << few.peak_rss_kib << " KiB; 10000 files: "
-            << all.peak_rss_kib << " KiB, at most " << all.most_descriptors
+  std::cout << "[ measured ] 100 files: " << few.peak_rss_kib
+            << " KiB; 10000 files: " << all.peak_rss_kib << " KiB, at most " << all.most_descriptors
             << " descriptors open, " << all.last_descriptors << " at the last look\n";
   RecordProperty("peak_kib_100", std::to_string(few.peak_rss_kib));
   RecordProperty("peak_kib_10000", std::to_string(all.peak_rss_kib));
@@ -318,8 +317,8 @@ TEST(CliLoad, ArgumentListNearTheSystemLimit) {
   const std::string stem(200, 'n');
   const size_t per_arg = stem.size() + 6 + 5 + 1 + sizeof(char*);  // stem, number, ".webp"
   temp_dir dir;
-  const std::vector<std::string> args =
-      link_inputs(dir, budget / per_arg, [&](size_t i) { return stem + std::to_string(100000 + i); });
+  const std::vector<std::string> args = link_inputs(
+      dir, budget / per_arg, [&](size_t i) { return stem + std::to_string(100000 + i); });
   size_t total = 0;
   for (const std::string& a : args) total += a.size() + 1 + sizeof(char*);
   ASSERT_GE(total, budget * 97 / 100);
@@ -346,10 +345,23 @@ TEST(CliPaths, NoArgumentWritesAnywhereButItsOwnIconPath) {
   fs::create_directories(outside);
   write_file((outside / "real.png").string(), sample_png());
   write_file((outside / "victim").string(), "must stay");
-  const std::vector<std::string> names = {
-      "line\nbreak.png", "-", "--", "-o", "--output=../outside/x", " lead.png", "trail.png ",
-      "tab\there.png", "$(touch pwned).png", "`id`.png", "*.png", "back\\slash.png",
-      "semi;colon.png", "%s%n%x.png", "quote'\".png", "..png", ".hidden"};
+  const std::vector<std::string> names = {"line\nbreak.png",
+                                          "-",
+                                          "--",
+                                          "-o",
+                                          "--output=../outside/x",
+                                          " lead.png",
+                                          "trail.png ",
+                                          "tab\there.png",
+                                          "$(touch pwned).png",
+                                          "`id`.png",
+                                          "*.png",
+                                          "back\\slash.png",
+                                          "semi;colon.png",
+                                          "%s%n%x.png",
+                                          "quote'\".png",
+                                          "..png",
+                                          ".hidden"};
   for (const std::string& n : names) write_file((work / n).string(), sample_png());
   fs::create_symlink("../outside/real.png", work / "link.png");
   write_file((work / "aimed.png").string(), sample_png());

@@ -2,15 +2,14 @@
 // the files that exist afterwards.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -70,10 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"photo.png", "photo.png.ico", "photo", "photo.ico", "art/", "art/sub/",
                   "art/sub/photo.PNG", "art/sub/photo.PNG.ico"}},
-        cli_case{"DashedArgumentsAreFiles", {"-h", "--help"}, {"-h", "--help"}, 0, "",
+        cli_case{"DashedArgumentsAreFiles",
+                 {"-h", "--help"},
+                 {"-h", "--help"},
+                 0,
+                 "",
                  {"-h", "-h.ico", "--help", "--help.ico"}},
-        cli_case{"DashedArgumentsThatAreNoFiles", {}, {"-h", "--help"}, 1,
-                 missing_line("-h") + missing_line("--help"), {}},
+        cli_case{"DashedArgumentsThatAreNoFiles",
+                 {},
+                 {"-h", "--help"},
+                 1,
+                 missing_line("-h") + missing_line("--help"),
+                 {}},
         cli_case{"MissingMiddleFileOfThree",
                  {"a.png", "c.png"},
                  {"a.png", "b.png", "c.png"},
@@ -89,7 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"café.png", "café.png.ico", "中文/", "中文/图标.png", "中文/图标.png.ico",
                   "emoji 😀.png", "emoji 😀.png.ico"}},
-        cli_case{"EmptyArgument", {"a.png"}, {"", "a.png"}, 1, missing_line(""),
+        cli_case{"EmptyArgument",
+                 {"a.png"},
+                 {"", "a.png"},
+                 1,
+                 missing_line(""),
                  {"a.png", "a.png.ico"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -138,7 +149,8 @@ std::string truncated_png() {
 
 // Large enough that the decoder reads it in several buffers, cut in the scan.
 std::string truncated_jpeg() {
-  const std::vector<uint8_t> jpeg = test::make_jpeg(test::make_pattern(1200, 900, false), 95, false);
+  const std::vector<uint8_t> jpeg =
+      test::make_jpeg(test::make_pattern(1200, 900, false), 95, false);
   return std::string(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
 }
 

@@ -3,11 +3,10 @@
 // cut and oversized files.
 
 #include <gtest/gtest.h>
-
-#include <array>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -493,7 +492,8 @@ TEST(JpegDecode, CutInsideTheScanReportsLibjpegsWordsAndTheRowsDone) {
   ASSERT_LT(scan + 1, file.size());
   const error in_scan = decode_error(cut(file, scan + (file.size() - scan) / 2));
   EXPECT_EQ(in_scan.code, error_code::damaged_image);
-  EXPECT_TRUE(in_scan.detail.starts_with("JPEG: Premature end of JPEG file (after ")) << in_scan.detail;
+  EXPECT_TRUE(in_scan.detail.starts_with("JPEG: Premature end of JPEG file (after "))
+      << in_scan.detail;
   EXPECT_TRUE(in_scan.detail.ends_with(" of 48 rows)")) << in_scan.detail;
   const error in_header = decode_error(cut(file, scan));
   EXPECT_EQ(in_header.detail, "JPEG: Premature end of JPEG file (in the header)");

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "image/decode/decode_image.h"
-#include "image/sys/file_io.h"
 #include "image/scale/scale.h"
+#include "image/sys/file_io.h"
 #include "png_to_ico_multi.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   if (!e) {
     const auto scaled = iconmill::scale_to_squares(picture, iconmill::sizes);
     for (size_t i = 0; i < scaled.size() && !e; ++i) {
-      const std::string out = std::string(argv[2]) + "." + std::to_string(iconmill::sizes[i]) + ".rgba";
+      const std::string out =
+          std::string(argv[2]) + "." + std::to_string(iconmill::sizes[i]) + ".rgba";
       e = iconmill::write_file_replacing(out, scaled[i].pixels);
     }
   }

@@ -47,7 +47,7 @@ std::vector<entry> directory(const std::vector<uint8_t>& ico) {
   std::vector<entry> entries(le16(ico, 4));
   for (size_t i = 0; i < entries.size(); ++i) {
     const size_t at = 6 + 16 * i;
-    entries[i] = {ico.at(at), ico.at(at + 1), ico.at(at + 2), ico.at(at + 3),
+    entries[i] = {ico.at(at),        ico.at(at + 1),    ico.at(at + 2),    ico.at(at + 3),
                   le16(ico, at + 4), le16(ico, at + 6), le32(ico, at + 8), le32(ico, at + 12)};
   }
   return entries;
@@ -121,12 +121,12 @@ TEST(EncodeIco, BitmapEntriesAreBottomUpBgraWithAnAndMask) {
     const uint32_t s = sizes[i];
     SCOPED_TRACE(s);
     const size_t at = entries[i].offset;
-    EXPECT_EQ(le32(ico, at), 40u);           // BITMAPINFOHEADER
-    EXPECT_EQ(le32(ico, at + 4), s);         // width
-    EXPECT_EQ(le32(ico, at + 8), 2 * s);     // colour bitmap plus mask
-    EXPECT_EQ(le16(ico, at + 12), 1u);       // planes
-    EXPECT_EQ(le16(ico, at + 14), 32u);      // bits per pixel
-    EXPECT_EQ(le32(ico, at + 16), 0u);       // BI_RGB
+    EXPECT_EQ(le32(ico, at), 40u);        // BITMAPINFOHEADER
+    EXPECT_EQ(le32(ico, at + 4), s);      // width
+    EXPECT_EQ(le32(ico, at + 8), 2 * s);  // colour bitmap plus mask
+    EXPECT_EQ(le16(ico, at + 12), 1u);    // planes
+    EXPECT_EQ(le16(ico, at + 14), 32u);   // bits per pixel
+    EXPECT_EQ(le32(ico, at + 16), 0u);    // BI_RGB
     EXPECT_EQ(le32(ico, at + 20), s * s * 4);
     for (size_t f = 24; f < 40; f += 4) EXPECT_EQ(le32(ico, at + f), 0u);
     const uint32_t mask_stride = (s + 31) / 32 * 4;

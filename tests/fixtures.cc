@@ -131,8 +131,8 @@ std::vector<uint8_t> make_png(const png_spec& recipe) {
   for (const auto& e : recipe.palette) plte.push_back(png_color{e.r, e.g, e.b});
   if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
   if (!recipe.palette_alpha.empty()) {
-    png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()),
-                 nullptr);
+    png_set_tRNS(png, info, recipe.palette_alpha.data(),
+                 static_cast<int>(recipe.palette_alpha.size()), nullptr);
   }
   if (recipe.trns_key) {
     png_color_16 key{};
@@ -314,8 +314,9 @@ std::vector<uint8_t> make_gif(const gif_spec& recipe) {
 
   ColorMapObject* global = make_colour_map(recipe.global_palette);
   const int global_bits = global ? global->BitsPerPixel : 1;
-  gif_check(EGifPutScreenDesc(gif, recipe.screen_width, recipe.screen_height, global_bits, 0, global),
-            gif, "EGifPutScreenDesc");
+  gif_check(
+      EGifPutScreenDesc(gif, recipe.screen_width, recipe.screen_height, global_bits, 0, global),
+      gif, "EGifPutScreenDesc");
   GifFreeMapObject(global);
 
   for (const gif_frame& frame : recipe.frames) {

@@ -31,9 +31,8 @@ struct pass_geometry {
   uint32_t x0, y0, dx, dy;
 };
 
-constexpr pass_geometry adam7_passes[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
-                                           {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
-                                           {0, 1, 1, 2}};
+constexpr pass_geometry adam7_passes[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 constexpr pass_geometry whole_image = {0, 0, 1, 1};
 
 // Pixels `xs` of row `y`, packed as the file stores them.
@@ -79,10 +78,18 @@ std::vector<uint8_t> filter_row(const std::vector<uint8_t>& row, const std::vect
     const int c = i >= step ? prev[i - step] : 0;
     int predicted = 0;
     switch (type) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = (a + b) / 2; break;
-      case 4: predicted = paeth_predictor(a, b, c); break;
+      case 1:
+        predicted = a;
+        break;
+      case 2:
+        predicted = b;
+        break;
+      case 3:
+        predicted = (a + b) / 2;
+        break;
+      case 4:
+        predicted = paeth_predictor(a, b, c);
+        break;
     }
     out.push_back(static_cast<uint8_t>(row[i] - predicted));
   }
@@ -310,14 +317,13 @@ testing::AssertionResult agree(const outcome& ours, const outcome& theirs) {
   if (!ours.ok || !theirs.ok) {
     if (ours.ok == theirs.ok) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "ours: " << (ours.ok ? "decoded" : ours.detail)
-                                       << "; libspng: "
-                                       << (theirs.ok ? "decoded" : theirs.detail);
+                                       << "; libspng: " << (theirs.ok ? "decoded" : theirs.detail);
   }
   const rgba_picture& a = ours.picture;
   const rgba_picture& b = theirs.picture;
   if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
-    return testing::AssertionFailure() << a.width << "x" << a.height << " against " << b.width
-                                       << "x" << b.height;
+    return testing::AssertionFailure()
+           << a.width << "x" << a.height << " against " << b.width << "x" << b.height;
   }
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     if (a.pixels[i] != b.pixels[i]) {
@@ -354,8 +360,8 @@ class PngOracle : public testing::TestWithParam<format_case> {};
 // ancillary chunks and (where the colour type has it) tRNS.
 TEST_P(PngOracle, ValidFilesDecodeAsLibspngDoes) {
   const format_case& f = GetParam();
-  const bool can_have_trns = f.colour_type == png_grey || f.colour_type == png_rgb ||
-                             f.colour_type == png_palette;
+  const bool can_have_trns =
+      f.colour_type == png_grey || f.colour_type == png_rgb || f.colour_type == png_palette;
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {3, 5}, {17, 9}, {33, 2}, {2, 33}};
   int files = 0;
   for (bool interlace : {false, true}) {
@@ -374,8 +380,8 @@ TEST_P(PngOracle, ValidFilesDecodeAsLibspngDoes) {
               l.before_plte.push_back({"prVt", bytes_of("before")});
               l.after_idat.push_back({"prVt", bytes_of("after")});
             }
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) +
-                         (interlace ? " Adam7" : "") + (trns ? " tRNS" : "") + " IDAT pieces of " +
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (interlace ? " Adam7" : "") +
+                         (trns ? " tRNS" : "") + " IDAT pieces of " +
                          (piece ? std::to_string(piece) : "all") + " bytes, extras " +
                          std::to_string(static_cast<int>(x)));
             expect_decoded_alike(assemble(l));
@@ -491,8 +497,10 @@ struct deflate_bits {
     put(final, 1);
     put(1, 2);
     for (uint8_t v : data) {
-      if (v < 144) put_code(0x30 + v, 8);
-      else put_code(0x190 + (v - 144), 9);
+      if (v < 144)
+        put_code(0x30 + v, 8);
+      else
+        put_code(0x190 + (v - 144), 9);
     }
     put_code(0, 7);  // end of block
   }
@@ -531,7 +539,8 @@ std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& data, size_t packed
   const std::vector<uint8_t> body = bits.finish();
   stream.insert(stream.end(), body.begin(), body.end());
   const uLong adler = adler32(1, data.data(), static_cast<uInt>(data.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    stream.push_back(static_cast<uint8_t>(adler >> shift));
   return stream;
 }
 
@@ -675,19 +684,19 @@ std::vector<broken_case> broken_cases() {
       // Cut short, before, inside and after the image data.
       {"CutAfterSignature", [] { return rgba_cut([](auto&) { return 8; }); }, damaged,
        "PNG: the file is cut short after the signature"},
-      {"CutInsideIhdr", [] { return rgba_cut([](auto&) { return 20; }); }, damaged, "PNG: the file is cut short inside chunk IHDR"},
-      {"CutAfterIhdr", [] { return rgba_cut([](auto&) { return 33; }); }, damaged, "PNG: the file is cut short after chunk IHDR"},
-      {"CutInsideText",
-       [] { return rgba_cut([](auto& f) { return chunk_at(f, "tEXt") + 10; }); }, damaged,
-       "PNG: the file is cut short inside chunk tEXt"},
+      {"CutInsideIhdr", [] { return rgba_cut([](auto&) { return 20; }); }, damaged,
+       "PNG: the file is cut short inside chunk IHDR"},
+      {"CutAfterIhdr", [] { return rgba_cut([](auto&) { return 33; }); }, damaged,
+       "PNG: the file is cut short after chunk IHDR"},
+      {"CutInsideText", [] { return rgba_cut([](auto& f) { return chunk_at(f, "tEXt") + 10; }); },
+       damaged, "PNG: the file is cut short inside chunk tEXt"},
       {"CutBeforeFirstIdat", [] { return rgba_cut([](auto& f) { return chunk_at(f, "IDAT"); }); },
        damaged, "PNG: the file is cut short after chunk tEXt"},
       {"CutInsideIdatHeader",
        [] { return rgba_cut([&](auto& f) { return chunk_at(f, "IDAT") + 6; }); }, damaged,
        "PNG: the file is cut short in the chunk after chunk tEXt"},
-      {"CutInsideIdatData",
-       [=] { return rgba_cut([&](auto& f) { return idat_data(f, 0) + 20; }); }, damaged,
-       "PNG: the file is cut short inside chunk IDAT"},
+      {"CutInsideIdatData", [=] { return rgba_cut([&](auto& f) { return idat_data(f, 0) + 20; }); },
+       damaged, "PNG: the file is cut short inside chunk IDAT"},
       {"CutBetweenIdats", [] { return rgba_cut([](auto& f) { return chunk_at(f, "IDAT", 1); }); },
        damaged, "PNG: the file is cut short after chunk IDAT"},
       {"CutInsideLastIdatCrc",
@@ -721,32 +730,33 @@ std::vector<broken_case> broken_cases() {
        "PNG: CRC mismatch in chunk IEND"},
 
       // The zlib stream.
-      {"BadZlibHeader",
-       [] { return rgba_with([](png_layout& l) { l.image_data[1] ^= 0x01; }); }, damaged,
-       "PNG: bad zlib header"},
+      {"BadZlibHeader", [] { return rgba_with([](png_layout& l) { l.image_data[1] ^= 0x01; }); },
+       damaged, "PNG: bad zlib header"},
       {"PresetDictionaryInZlibHeader",
        [] {
          return rgba_with([](png_layout& l) {
            l.image_data[1] = 0x20;  // FDICT, then FCHECK made right again
-           l.image_data[1] = static_cast<uint8_t>(l.image_data[1] + 31 - (l.image_data[0] * 256 + l.image_data[1]) % 31);
+           l.image_data[1] = static_cast<uint8_t>(l.image_data[1] + 31 -
+                                                  (l.image_data[0] * 256 + l.image_data[1]) % 31);
          });
        },
        damaged, "PNG: the zlib stream needs a preset dictionary"},
       {"ReservedDeflateBlockType",
        [] { return rgba_with([](png_layout& l) { l.image_data[2] = 0x07; }); }, damaged,
        "PNG: bad deflate data"},
-      {"BadAdler32",
-       [] { return rgba_with([](png_layout& l) { l.image_data.back() ^= 0x01; }); }, damaged,
-       "PNG: Adler-32 mismatch in the image data"},
+      {"BadAdler32", [] { return rgba_with([](png_layout& l) { l.image_data.back() ^= 0x01; }); },
+       damaged, "PNG: Adler-32 mismatch in the image data"},
       {"ZlibStreamEndsEarly",
        [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.resize(d.size() - 30); }); },
        damaged, "PNG: image data ends early"},
       {"ZlibStreamHoldsMoreThanThePicture",
-       [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.insert(d.end(), 69, 0); }); },
+       [] {
+         return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.insert(d.end(), 69, 0); });
+       },
        damaged, "PNG: more image data than the picture holds"},
       {"ZlibStreamHoldsOneByteMore",
-       [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.push_back(0); }); },
-       damaged, "PNG: more image data than the picture holds"},
+       [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.push_back(0); }); }, damaged,
+       "PNG: more image data than the picture holds"},
       {"GarbageAfterTheZlibStream",
        [] {
          return rgba_with([](png_layout& l) {
@@ -783,7 +793,13 @@ std::vector<broken_case> broken_cases() {
        damaged, "PNG: palette index 3 out of range"},
 
       // Chunks.
-      {"NoPlteInPaletteImage", [] { return palette_with([](png_layout& l) { l.plte.clear(); l.trns.clear(); }); },
+      {"NoPlteInPaletteImage",
+       [] {
+         return palette_with([](png_layout& l) {
+           l.plte.clear();
+           l.trns.clear();
+         });
+       },
        damaged, "PNG: no PLTE chunk in a palette image"},
       {"PlteAfterIdat",
        [] {
@@ -795,7 +811,12 @@ std::vector<broken_case> broken_cases() {
        },
        damaged, "PNG: no PLTE chunk in a palette image"},
       {"PlteNotAMultipleOf3",
-       [] { return palette_with([](png_layout& l) { l.plte.pop_back(); l.trns.clear(); }); },
+       [] {
+         return palette_with([](png_layout& l) {
+           l.plte.pop_back();
+           l.trns.clear();
+         });
+       },
        damaged, "PNG: PLTE chunk of 11 bytes"},
       {"PlteOf257Entries",
        [] { return rgba_with([](png_layout& l) { l.plte.assign(257 * 3, 7); }); }, damaged,
@@ -826,10 +847,14 @@ std::vector<broken_case> broken_cases() {
        },
        damaged, "PNG: tRNS chunk after the image data"},
       {"UnknownCriticalChunkBeforeIdat",
-       [] { return rgba_with([](png_layout& l) { l.before_idat.push_back({"CRIt", {1, 2}}); }); },
+       [] { return rgba_with([](png_layout& l) {
+              l.before_idat.push_back({"CRIt", {1, 2}});
+            }); },
        error_code::unsupported_image, "PNG: unknown critical chunk CRIt"},
       {"UnknownCriticalChunkAfterIdat",
-       [] { return rgba_with([](png_layout& l) { l.after_idat.push_back({"ZZZZ", {}}); }); },
+       [] { return rgba_with([](png_layout& l) {
+              l.after_idat.push_back({"ZZZZ", {}});
+            }); },
        error_code::unsupported_image, "PNG: unknown critical chunk ZZZZ"},
       {"IdatsNotConsecutive",
        [] {
@@ -840,14 +865,27 @@ std::vector<broken_case> broken_cases() {
        },
        damaged, "PNG: IDAT chunks are not consecutive"},
       {"FirstChunkNotIhdr",
-       [] { return rgba_with([](png_layout& l) { l.ihdr.clear(); l.before_plte.insert(l.before_plte.begin(), {"gAMA", {0, 0, 0xB1, 0x8F}}); }); },
+       [] {
+         return rgba_with([](png_layout& l) {
+           l.ihdr.clear();
+           l.before_plte.insert(l.before_plte.begin(), {"gAMA", {0, 0, 0xB1, 0x8F}});
+         });
+       },
        damaged, "PNG: the first chunk is gAMA, not IHDR"},
       {"SecondIhdr",
-       [] { return rgba_with([](png_layout& l) { l.before_idat.push_back({"IHDR", l.ihdr}); }); },
+       [] { return rgba_with([](png_layout& l) {
+              l.before_idat.push_back({"IHDR", l.ihdr});
+            }); },
        damaged, "PNG: a second IHDR chunk"},
       {"IhdrTooShort", [] { return rgba_with([](png_layout& l) { l.ihdr.pop_back(); }); }, damaged,
        "PNG: IHDR chunk of 12 bytes"},
-      {"RgbAtFourBits", [] { return rgba_with([](png_layout& l) { l.ihdr[8] = 4; l.ihdr[9] = 2; }); },
+      {"RgbAtFourBits",
+       [] {
+         return rgba_with([](png_layout& l) {
+           l.ihdr[8] = 4;
+           l.ihdr[9] = 2;
+         });
+       },
        damaged, "PNG: bit depth 4 is not allowed for colour type 2"},
       {"ColourType5", [] { return rgba_with([](png_layout& l) { l.ihdr[9] = 5; }); }, damaged,
        "PNG: unknown colour type 5"},
@@ -855,8 +893,8 @@ std::vector<broken_case> broken_cases() {
        damaged, "PNG: unknown compression method 1"},
       {"FilterMethod1", [] { return rgba_with([](png_layout& l) { l.ihdr[11] = 1; }); }, damaged,
        "PNG: unknown filter method 1"},
-      {"InterlaceMethod2", [] { return rgba_with([](png_layout& l) { l.ihdr[12] = 2; }); },
-       damaged, "PNG: unknown interlace method 2"},
+      {"InterlaceMethod2", [] { return rgba_with([](png_layout& l) { l.ihdr[12] = 2; }); }, damaged,
+       "PNG: unknown interlace method 2"},
       {"ChunkLengthOver2To31",
        [] {
          std::vector<uint8_t> file = assemble(rgba_layout());
@@ -865,7 +903,9 @@ std::vector<broken_case> broken_cases() {
        },
        damaged, "PNG: chunk tEXt claims"},
       {"ChunkTypeNotLetters",
-       [] { return rgba_with([](png_layout& l) { l.before_idat.push_back({"ab1d", {}}); }); },
+       [] { return rgba_with([](png_layout& l) {
+              l.before_idat.push_back({"ab1d", {}});
+            }); },
        damaged, "PNG: invalid chunk type"},
       {"IendNotEmpty",
        [] {

@@ -8,10 +8,10 @@
 namespace iconmill::test {
 
 struct process_result {
-  int exit_status = -1;  // -1 when ended by a signal
-  int signal = 0;        // the signal that ended it, or 0
-  std::string err;       // all of standard error
-  std::string out;       // all of standard output
+  int exit_status = -1;   // -1 when ended by a signal
+  int signal = 0;         // the signal that ended it, or 0
+  std::string err;        // all of standard error
+  std::string out;        // all of standard output
   long peak_rss_kib = 0;  // the process's largest resident set, from wait4()
   // With run_options::watch_descriptors: the most descriptors it had open
   // at any of the moments looked at (every millisecond or so), and at the
@@ -21,11 +21,11 @@ struct process_result {
 };
 
 struct run_options {
-  std::string cwd;                         // empty: the current directory
-  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
-  int pass_fd = -1;                        // stays open in the child under its own number
+  std::string cwd;                                // empty: the current directory
+  std::optional<unsigned long> file_size_limit;   // RLIMIT_FSIZE in bytes
+  int pass_fd = -1;                               // stays open in the child under its own number
   std::optional<unsigned long> open_files_limit;  // RLIMIT_NOFILE
-  bool watch_descriptors = false;          // count the child's descriptors in /proc while it runs
+  bool watch_descriptors = false;  // count the child's descriptors in /proc while it runs
 };
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args,

@@ -8,18 +8,30 @@ namespace {
 
 const char* code_message(error_code code) {
   switch (code) {
-    case error_code::ok: return "no error";
-    case error_code::open_failed: return "cannot open the file";
-    case error_code::read_failed: return "cannot read the file";
-    case error_code::not_a_regular_file: return "not a regular file";
-    case error_code::file_too_large: return "file too large";
-    case error_code::unknown_format: return "not an image in a supported format";
-    case error_code::damaged_image: return "damaged image";
-    case error_code::unsupported_image: return "unsupported image";
-    case error_code::empty_picture: return "the picture has no pixels";
-    case error_code::picture_too_large: return "picture too large";
-    case error_code::out_of_memory: return "out of memory";
-    case error_code::write_failed: return "cannot write the icon";
+    case error_code::ok:
+      return "no error";
+    case error_code::open_failed:
+      return "cannot open the file";
+    case error_code::read_failed:
+      return "cannot read the file";
+    case error_code::not_a_regular_file:
+      return "not a regular file";
+    case error_code::file_too_large:
+      return "file too large";
+    case error_code::unknown_format:
+      return "not an image in a supported format";
+    case error_code::damaged_image:
+      return "damaged image";
+    case error_code::unsupported_image:
+      return "unsupported image";
+    case error_code::empty_picture:
+      return "the picture has no pixels";
+    case error_code::picture_too_large:
+      return "picture too large";
+    case error_code::out_of_memory:
+      return "out of memory";
+    case error_code::write_failed:
+      return "cannot write the icon";
   }
   return "unknown error";
 }
@@ -35,8 +47,6 @@ std::string error_text(const error& e) {
   return text;
 }
 
-std::string errno_text(int errnum) {
-  return std::strerror(errnum);
-}
+std::string errno_text(int errnum) { return std::strerror(errnum); }
 
 }  // namespace iconmill

@@ -9,9 +9,9 @@
 namespace iconmill {
 
 error input_too_large(uint64_t bytes) {
-  return make_error(error_code::file_too_large,
-                    std::to_string(bytes) + " bytes (the limit is " +
-                        std::to_string(max_input_bytes >> 20) + " MiB)");
+  return make_error(error_code::file_too_large, std::to_string(bytes) + " bytes (the limit is " +
+                                                    std::to_string(max_input_bytes >> 20) +
+                                                    " MiB)");
 }
 
 error check_dimensions(uint64_t width, uint64_t height) {

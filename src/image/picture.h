@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "image/error.h"
-#include "image/sys/pixel_memory.h"
 #include "image/row_sink.h"
+#include "image/sys/pixel_memory.h"
 
 namespace iconmill {
 

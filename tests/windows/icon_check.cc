@@ -24,12 +24,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-#include <objbase.h>
-#include <wincodec.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <objbase.h>
+#include <wincodec.h>
+#include <windows.h>
 
 #include <array>
 #include <cstdint>
@@ -45,9 +44,11 @@ constexpr int png_entry_size = 256;
 
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 
@@ -64,9 +65,10 @@ std::string last_error() { return "GetLastError=" + hex(GetLastError()); }
 std::string guid_text(const GUID& g) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned long>(g.Data1), unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]),
-                unsigned(g.Data4[1]), unsigned(g.Data4[2]), unsigned(g.Data4[3]), unsigned(g.Data4[4]),
-                unsigned(g.Data4[5]), unsigned(g.Data4[6]), unsigned(g.Data4[7]));
+                static_cast<unsigned long>(g.Data1), unsigned(g.Data2), unsigned(g.Data3),
+                unsigned(g.Data4[0]), unsigned(g.Data4[1]), unsigned(g.Data4[2]),
+                unsigned(g.Data4[3]), unsigned(g.Data4[4]), unsigned(g.Data4[5]),
+                unsigned(g.Data4[6]), unsigned(g.Data4[7]));
   return buf;
 }
 
@@ -76,9 +78,12 @@ std::string pixel_format_name(const GUID& g) {
     const char* name;
   };
   static const named known[] = {
-      {&GUID_WICPixelFormat32bppBGRA, "32bppBGRA"}, {&GUID_WICPixelFormat32bppPBGRA, "32bppPBGRA"},
-      {&GUID_WICPixelFormat32bppRGBA, "32bppRGBA"}, {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA"},
-      {&GUID_WICPixelFormat32bppBGR, "32bppBGR"},   {&GUID_WICPixelFormat24bppBGR, "24bppBGR"},
+      {&GUID_WICPixelFormat32bppBGRA, "32bppBGRA"},
+      {&GUID_WICPixelFormat32bppPBGRA, "32bppPBGRA"},
+      {&GUID_WICPixelFormat32bppRGBA, "32bppRGBA"},
+      {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA"},
+      {&GUID_WICPixelFormat32bppBGR, "32bppBGR"},
+      {&GUID_WICPixelFormat24bppBGR, "24bppBGR"},
       {&GUID_WICPixelFormat8bppIndexed, "8bppIndexed"},
   };
   for (const named& k : known) {
@@ -174,12 +179,14 @@ std::string compare_rgba(const std::vector<uint8_t>& got, const std::vector<uint
   for (int y = 0; y < s; ++y) {
     for (int x = 0; x < s; ++x) {
       const size_t i = (size_t(y) * size_t(s) + size_t(x)) * 4;
-      if (got[i] == want[i] && got[i + 1] == want[i + 1] && got[i + 2] == want[i + 2] && got[i + 3] == want[i + 3])
+      if (got[i] == want[i] && got[i + 1] == want[i + 1] && got[i + 2] == want[i + 2] &&
+          got[i + 3] == want[i + 3])
         continue;
       if (differing++ == 0) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "pixel %d,%d got %u,%u,%u,%u want %u,%u,%u,%u", x, y, got[i], got[i + 1],
-                      got[i + 2], got[i + 3], want[i], want[i + 1], want[i + 2], want[i + 3]);
+        std::snprintf(buf, sizeof buf, "pixel %d,%d got %u,%u,%u,%u want %u,%u,%u,%u", x, y, got[i],
+                      got[i + 1], got[i + 2], got[i + 3], want[i], want[i + 1], want[i + 2],
+                      want[i + 3]);
         first = buf;
       }
     }
@@ -208,10 +215,11 @@ bool report(const std::string& what, const std::string& failure) {
 std::string read_colour_bitmap(HDC dc, HBITMAP bitmap, int s, std::vector<uint8_t>& rgba) {
   if (!bitmap) return "GetIconInfo gave no colour bitmap (monochrome icon)";
   BITMAP bm{};
-  if (GetObjectW(bitmap, sizeof bm, &bm) != int(sizeof bm)) return "GetObjectW(hbmColor) failed, " + last_error();
+  if (GetObjectW(bitmap, sizeof bm, &bm) != int(sizeof bm))
+    return "GetObjectW(hbmColor) failed, " + last_error();
   if (bm.bmWidth != s || bm.bmHeight != s) {
-    return "colour bitmap is " + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) + ", want " +
-           std::to_string(s) + "x" + std::to_string(s);
+    return "colour bitmap is " + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) +
+           ", want " + std::to_string(s) + "x" + std::to_string(s);
   }
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -222,7 +230,8 @@ std::string read_colour_bitmap(HDC dc, HBITMAP bitmap, int s, std::vector<uint8_
   info.bmiHeader.biCompression = BI_RGB;
   rgba.assign(size_t(s) * size_t(s) * 4, 0);
   const int lines = GetDIBits(dc, bitmap, 0, UINT(s), rgba.data(), &info, DIB_RGB_COLORS);
-  if (lines != s) return "GetDIBits(hbmColor) returned " + std::to_string(lines) + " lines, " + last_error();
+  if (lines != s)
+    return "GetDIBits(hbmColor) returned " + std::to_string(lines) + " lines, " + last_error();
   swap_red_blue(rgba);
   if (bm.bmBitsPixel != 32) {
     // A colour bitmap of fewer bits per pixel cannot carry alpha; the pixel
@@ -237,12 +246,14 @@ std::string read_colour_bitmap(HDC dc, HBITMAP bitmap, int s, std::vector<uint8_
 std::string read_mask_bitmap(HDC dc, HBITMAP bitmap, int s, std::vector<bool>& set) {
   if (!bitmap) return "GetIconInfo gave no mask bitmap";
   BITMAP bm{};
-  if (GetObjectW(bitmap, sizeof bm, &bm) != int(sizeof bm)) return "GetObjectW(hbmMask) failed, " + last_error();
+  if (GetObjectW(bitmap, sizeof bm, &bm) != int(sizeof bm))
+    return "GetObjectW(hbmMask) failed, " + last_error();
   if (bm.bmWidth != s || bm.bmHeight != s) {
-    return "mask bitmap is " + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) + ", want " +
-           std::to_string(s) + "x" + std::to_string(s);
+    return "mask bitmap is " + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) +
+           ", want " + std::to_string(s) + "x" + std::to_string(s);
   }
-  if (bm.bmBitsPixel != 1) return "mask bitmap is " + std::to_string(bm.bmBitsPixel) + " bpp, want 1";
+  if (bm.bmBitsPixel != 1)
+    return "mask bitmap is " + std::to_string(bm.bmBitsPixel) + " bpp, want 1";
   // Room for the header plus the two colour-table entries of a 1 bpp DIB.
   struct {
     BITMAPINFOHEADER header;
@@ -256,9 +267,10 @@ std::string read_mask_bitmap(HDC dc, HBITMAP bitmap, int s, std::vector<bool>& s
   info.header.biCompression = BI_RGB;
   const size_t stride = (size_t(s) + 31) / 32 * 4;  // DIB rows are padded to 32 bits
   std::vector<uint8_t> bits(stride * size_t(s), 0);
-  const int lines =
-      GetDIBits(dc, bitmap, 0, UINT(s), bits.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-  if (lines != s) return "GetDIBits(hbmMask) returned " + std::to_string(lines) + " lines, " + last_error();
+  const int lines = GetDIBits(dc, bitmap, 0, UINT(s), bits.data(),
+                              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  if (lines != s)
+    return "GetDIBits(hbmMask) returned " + std::to_string(lines) + " lines, " + last_error();
   // GetDIBits fills the colour table: for a monochrome bitmap, index 0 is
   // black (bit clear) and index 1 white (bit set). Read through the table so
   // that an unexpected table cannot invert the result silently.
@@ -289,8 +301,8 @@ std::string compare_mask(const std::vector<bool>& set, const std::vector<uint8_t
       if (set[i] == want_set) continue;
       if (differing++ == 0) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "pixel %d,%d mask bit %d, want %d (alpha %u)", x, y, int(set[i]),
-                      int(want_set), want[i * 4 + 3]);
+        std::snprintf(buf, sizeof buf, "pixel %d,%d mask bit %d, want %d (alpha %u)", x, y,
+                      int(set[i]), int(want_set), want[i * 4 + 3]);
         first = buf;
       }
     }
@@ -360,7 +372,8 @@ int check_loader(const std::wstring& icon_path, int s, const std::vector<uint8_t
 
 // Decodes frame `index` of the icon with WIC and compares it with `want`
 // (size s). Returns "" when it matches, else why not.
-std::string check_wic_frame(IWICBitmapDecoder* decoder, UINT index, int s, const std::vector<uint8_t>& want) {
+std::string check_wic_frame(IWICBitmapDecoder* decoder, UINT index, int s,
+                            const std::vector<uint8_t>& want) {
   com_ptr<IWICBitmapFrameDecode> frame;
   HRESULT hr = decoder->GetFrame(index, frame.put());
   if (FAILED(hr)) return "GetFrame failed, " + hresult(hr);
@@ -368,8 +381,8 @@ std::string check_wic_frame(IWICBitmapDecoder* decoder, UINT index, int s, const
   hr = frame->GetSize(&width, &height);
   if (FAILED(hr)) return "GetSize failed, " + hresult(hr);
   if (width != UINT(s) || height != UINT(s)) {
-    return "frame is " + std::to_string(width) + "x" + std::to_string(height) + ", want " + std::to_string(s) +
-           "x" + std::to_string(s);
+    return "frame is " + std::to_string(width) + "x" + std::to_string(height) + ", want " +
+           std::to_string(s) + "x" + std::to_string(s);
   }
   WICPixelFormatGUID native{};
   hr = frame->GetPixelFormat(&native);
@@ -378,8 +391,8 @@ std::string check_wic_frame(IWICBitmapDecoder* decoder, UINT index, int s, const
     // Converting from a premultiplied format cannot restore every colour
     // exactly, so a mismatch after such a note says more about the format
     // than about the icon.
-    const bool premultiplied =
-        IsEqualGUID(native, GUID_WICPixelFormat32bppPBGRA) || IsEqualGUID(native, GUID_WICPixelFormat32bppPRGBA);
+    const bool premultiplied = IsEqualGUID(native, GUID_WICPixelFormat32bppPBGRA) ||
+                               IsEqualGUID(native, GUID_WICPixelFormat32bppPRGBA);
     std::printf("note: wic frame %u (%d) native pixel format is %s%s\n", index, s,
                 pixel_format_name(native).c_str(), premultiplied ? " (premultiplied)" : "");
   }
@@ -405,15 +418,15 @@ int check_wic(const std::wstring& icon_path, const std::vector<std::vector<uint8
     return all;
   }
   com_ptr<IWICImagingFactory> factory;
-  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(factory.put()));
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put()));
   if (FAILED(hr)) {
     report("wic", "CoCreateInstance(CLSID_WICImagingFactory) failed, " + hresult(hr));
     return all;
   }
   com_ptr<IWICBitmapDecoder> decoder;
-  hr = factory->CreateDecoderFromFilename(icon_path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                          decoder.put());
+  hr = factory->CreateDecoderFromFilename(icon_path.c_str(), nullptr, GENERIC_READ,
+                                          WICDecodeMetadataCacheOnDemand, decoder.put());
   if (FAILED(hr)) {
     report("wic", "CreateDecoderFromFilename failed, " + hresult(hr));
     return all;
@@ -461,7 +474,8 @@ std::string read_expected(const std::wstring& prefix, int s, std::vector<uint8_t
   std::fclose(f);
   if (read_error) return "error reading " + utf8(path);
   if (got != want) {
-    return utf8(path) + " has " + (got > want ? "more than " + std::to_string(want) : std::to_string(got)) +
+    return utf8(path) + " has " +
+           (got > want ? "more than " + std::to_string(want) : std::to_string(got)) +
            " bytes, want " + std::to_string(want);
   }
   pixels.resize(want);
@@ -492,7 +506,8 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   int failures = 0;
-  for (size_t i = 0; i < icon_sizes.size(); ++i) failures += check_loader(icon_path, icon_sizes[i], want[i]);
+  for (size_t i = 0; i < icon_sizes.size(); ++i)
+    failures += check_loader(icon_path, icon_sizes[i], want[i]);
   failures += check_wic(icon_path, want);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;

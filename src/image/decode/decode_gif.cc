@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "image/decode/decoders.h"
-#include "image/picture.h"
 #include "image/limits.h"
+#include "image/picture.h"
 
 namespace iconmill {
 

@@ -2,16 +2,16 @@
 // itself (PNG, JPEG, GIF, BMP, TIFF, and whatever codecs the system has) and
 // converts the first frame to non-premultiplied 8-bit RGBA.
 
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "image/decode/decode_image.h"
-#include "image/sys/file_io.h"
 #include "image/limits.h"
+#include "image/sys/file_io.h"
 
 namespace iconmill {
 
@@ -43,18 +43,30 @@ struct com_scope {
 
 const char* wic_error_name(HRESULT hr) {
   switch (hr) {
-    case WINCODEC_ERR_BADHEADER: return "bad header";
-    case WINCODEC_ERR_UNKNOWNIMAGEFORMAT: return "unreadable image data";
-    case WINCODEC_ERR_BADIMAGE: return "bad image data";
-    case WINCODEC_ERR_BADSTREAMDATA: return "bad stream data";
-    case WINCODEC_ERR_STREAMREAD: return "the data ends early";
-    case WINCODEC_ERR_STREAMNOTAVAILABLE: return "stream not available";
-    case WINCODEC_ERR_FRAMEMISSING: return "no image in the file";
-    case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT: return "unsupported pixel format";
-    case WINCODEC_ERR_UNSUPPORTEDOPERATION: return "unsupported operation";
-    case WINCODEC_ERR_COMPONENTNOTFOUND: return "no decoder for this format";
-    case E_OUTOFMEMORY: return "out of memory";
-    default: return nullptr;
+    case WINCODEC_ERR_BADHEADER:
+      return "bad header";
+    case WINCODEC_ERR_UNKNOWNIMAGEFORMAT:
+      return "unreadable image data";
+    case WINCODEC_ERR_BADIMAGE:
+      return "bad image data";
+    case WINCODEC_ERR_BADSTREAMDATA:
+      return "bad stream data";
+    case WINCODEC_ERR_STREAMREAD:
+      return "the data ends early";
+    case WINCODEC_ERR_STREAMNOTAVAILABLE:
+      return "stream not available";
+    case WINCODEC_ERR_FRAMEMISSING:
+      return "no image in the file";
+    case WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT:
+      return "unsupported pixel format";
+    case WINCODEC_ERR_UNSUPPORTEDOPERATION:
+      return "unsupported operation";
+    case WINCODEC_ERR_COMPONENTNOTFOUND:
+      return "no decoder for this format";
+    case E_OUTOFMEMORY:
+      return "out of memory";
+    default:
+      return nullptr;
   }
 }
 
@@ -62,7 +74,8 @@ error wic_failure(HRESULT hr, const char* step) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   const char* name = wic_error_name(hr);
-  std::string detail = std::string("WIC: ") + step + ": " + (name ? name : "failed") + " (" + code + ")";
+  std::string detail =
+      std::string("WIC: ") + step + ": " + (name ? name : "failed") + " (" + code + ")";
   if (hr == E_OUTOFMEMORY) return make_error(error_code::out_of_memory, std::move(detail));
   if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT || hr == WINCODEC_ERR_UNSUPPORTEDOPERATION) {
     return make_error(error_code::unsupported_image, std::move(detail));

@@ -297,7 +297,7 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
   return {};
 }
 
-}  // namespace i}  // namespace
+}  // namespace
 
 error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out) {
   return decode(bytes, nullptr, out);

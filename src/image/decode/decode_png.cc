@@ -28,12 +28,11 @@
 #include <new>
 #include <string>
 
+#include "image/decode/decoders.h"
+#include "image/limits.h"
+#include "image/picture.h"
 #include "image/sys/file_io.h"
 #include "image/sys/pixel_memory.h"
-
-#include "image/decode/decoders.h"
-#include "image/picture.h"
-#include "image/limits.h"
 
 namespace iconmill {
 
@@ -122,7 +121,8 @@ class chunk_reader {
       return {};
     }
     const uint32_t stored_crc = read_be32(p + 8 + length);
-    if (check_crc && verify_checksums && libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
+    if (check_crc && verify_checksums &&
+        libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
       return damaged("CRC mismatch in chunk " + type_name(out.type));
     }
     out.data = file_.subspan(pos_ + 8, length);
@@ -146,10 +146,14 @@ struct header {
 
   unsigned channels() const {
     switch (colour) {
-      case rgb: return 3;
-      case grey_alpha: return 2;
-      case rgb_alpha: return 4;
-      default: return 1;
+      case rgb:
+        return 3;
+      case grey_alpha:
+        return 2;
+      case rgb_alpha:
+        return 4;
+      default:
+        return 1;
     }
   }
   unsigned bits_per_pixel() const { return channels() * depth; }
@@ -168,12 +172,19 @@ error parse_ihdr(std::span<const uint8_t> data, header& h) {
   const unsigned d = h.depth;
   bool allowed = false;
   switch (h.colour) {
-    case grey: allowed = d == 1 || d == 2 || d == 4 || d == 8 || d == 16; break;
-    case indexed: allowed = d == 1 || d == 2 || d == 4 || d == 8; break;
+    case grey:
+      allowed = d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+      break;
+    case indexed:
+      allowed = d == 1 || d == 2 || d == 4 || d == 8;
+      break;
     case rgb:
     case grey_alpha:
-    case rgb_alpha: allowed = d == 8 || d == 16; break;
-    default: return damaged("unknown colour type " + std::to_string(h.colour));
+    case rgb_alpha:
+      allowed = d == 8 || d == 16;
+      break;
+    default:
+      return damaged("unknown colour type " + std::to_string(h.colour));
   }
   if (!allowed) {
     return damaged("bit depth " + std::to_string(d) + " is not allowed for colour type " +
@@ -202,7 +213,11 @@ int passes_of(const header& h, pass (&out)[7]) {
   }
   for (int i = 0; i < 7; ++i) {
     const auto [x0, y0, dx, dy] = adam7[i];
-    out[i] = {x0, y0, dx, dy, h.width > x0 ? (h.width - x0 + dx - 1) / dx : 0,
+    out[i] = {x0,
+              y0,
+              dx,
+              dy,
+              h.width > x0 ? (h.width - x0 + dx - 1) / dx : 0,
               h.height > y0 ? (h.height - y0 + dy - 1) / dy : 0};
   }
   return 7;
@@ -359,17 +374,25 @@ unfilter_two_fn unfilter_two_for(unsigned step, uint8_t first, uint8_t second) {
   const auto pick = [&]<unsigned Step>() -> unfilter_two_fn {
     const auto with_second = [&]<int F0>() -> unfilter_two_fn {
       switch (second) {
-        case 1: return unfilter_two_rows<Step, F0, 1>;
-        case 3: return unfilter_two_rows<Step, F0, 3>;
-        case 4: return unfilter_two_rows<Step, F0, 4>;
-        default: return nullptr;
+        case 1:
+          return unfilter_two_rows<Step, F0, 1>;
+        case 3:
+          return unfilter_two_rows<Step, F0, 3>;
+        case 4:
+          return unfilter_two_rows<Step, F0, 4>;
+        default:
+          return nullptr;
       }
     };
     switch (first) {
-      case 1: return with_second.template operator()<1>();
-      case 3: return with_second.template operator()<3>();
-      case 4: return with_second.template operator()<4>();
-      default: return nullptr;
+      case 1:
+        return with_second.template operator()<1>();
+      case 3:
+        return with_second.template operator()<3>();
+      case 4:
+        return with_second.template operator()<4>();
+      default:
+        return nullptr;
     }
   };
   if (step == 3) return pick.template operator()<3>();
@@ -381,17 +404,25 @@ unfilter_two_fn unfilter_two_for(unsigned step, uint8_t first, uint8_t second) {
 
 unfilter_fn unfilter_for(unsigned step) {
   switch (step) {
-    case 1: return unfilter_row<1>;
-    case 2: return unfilter_row<2>;
+    case 1:
+      return unfilter_row<1>;
+    case 2:
+      return unfilter_row<2>;
 #if defined(__SSE2__)
-    case 3: return unfilter_row_sse2<3>;
-    case 4: return unfilter_row_sse2<4>;
+    case 3:
+      return unfilter_row_sse2<3>;
+    case 4:
+      return unfilter_row_sse2<4>;
 #else
-    case 3: return unfilter_row<3>;
-    case 4: return unfilter_row<4>;
+    case 3:
+      return unfilter_row<3>;
+    case 4:
+      return unfilter_row<4>;
 #endif
-    case 6: return unfilter_row<6>;
-    default: return unfilter_row<8>;
+    case 6:
+      return unfilter_row<6>;
+    default:
+      return unfilter_row<8>;
   }
 }
 
@@ -593,7 +624,8 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
       }
       for (int k = 0; k < 3; ++k) c.key[k] = wide16(data.data() + 2 * k) & mask;
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -615,8 +647,9 @@ uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{
 // own words.
 error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
   // CMF, FLG, at least one byte of deflate data, and the Adler-32.
-  if (stream_size < 7) return damaged("image data ends early (a zlib stream of " +
-                                      std::to_string(stream_size) + " bytes)");
+  if (stream_size < 7)
+    return damaged("image data ends early (a zlib stream of " + std::to_string(stream_size) +
+                   " bytes)");
   const unsigned cmf = stream[0], flg = stream[1];
   if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0) {
     return damaged("bad zlib header");
@@ -629,10 +662,14 @@ error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size
       inflater, stream + 2, stream_size - 6, out, size, &used, nullptr);
   libdeflate_free_decompressor(inflater);
   switch (result) {
-    case LIBDEFLATE_SUCCESS: break;
-    case LIBDEFLATE_SHORT_OUTPUT: return damaged("image data ends early");
-    case LIBDEFLATE_INSUFFICIENT_SPACE: return damaged("more image data than the picture holds");
-    default: return damaged("bad deflate data");
+    case LIBDEFLATE_SUCCESS:
+      break;
+    case LIBDEFLATE_SHORT_OUTPUT:
+      return damaged("image data ends early");
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return damaged("more image data than the picture holds");
+    default:
+      return damaged("bad deflate data");
   }
   const uint8_t* trailer = stream + 2 + used;
   if (verify_checksums && libdeflate_adler32(1, out, size) != read_be32(trailer)) {
@@ -663,7 +700,8 @@ class work_buffer {
     uint64_t inflated = 0;
     header h;
     if (start.size() >= 33 && read_be32(start.data() + 8) == 13 &&
-        read_be32(start.data() + 12) == chunk_type("IHDR") && !parse_ihdr(start.subspan(16, 13), h)) {
+        read_be32(start.data() + 12) == chunk_type("IHDR") &&
+        !parse_ihdr(start.subspan(16, 13), h)) {
       if (!filtered_size(h, inflated)) inflated = 0;  // refused while walking the chunks
     }
     // A picture needing more image data than the whole file could inflate
@@ -880,7 +918,8 @@ error decode_png(std::span<const uint8_t> bytes, row_sink& out) {
     if (!bytes.empty()) std::memcpy(to.data(), bytes.data(), bytes.size());
     return {};
   };
-  return decode_loaded(bytes.subspan(0, std::min<size_t>(bytes.size(), 33)), bytes.size(), load, out);
+  return decode_loaded(bytes.subspan(0, std::min<size_t>(bytes.size(), 33)), bytes.size(), load,
+                       out);
 }
 
 error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink& out) {

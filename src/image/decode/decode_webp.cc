@@ -11,8 +11,8 @@
 #include <string>
 
 #include "image/decode/decoders.h"
-#include "image/picture.h"
 #include "image/limits.h"
+#include "image/picture.h"
 
 namespace iconmill {
 

@@ -2,16 +2,16 @@
 // One adapter per decoding library. Each takes a whole file in memory whose
 // signature has already been recognised (PNG and JPEG also a file being
 // read), checks the dimensions with check_dimensions() before allocating,
-// and delivers 8-bit RGBA rows to a row_sink. Errors carry the library's own words in their detail (for PNG,
-// decoded by our own code on libdeflate, ours), prefixed with the format's
-// name ("PNG: ...").
+// and delivers 8-bit RGBA rows to a row_sink. Errors carry the library's own words in their detail
+// (for PNG, decoded by our own code on libdeflate, ours), prefixed with the format's name ("PNG:
+// ...").
 
 #include <cstdint>
 #include <span>
 
 #include "image/error.h"
-#include "image/sys/file_io.h"
 #include "image/row_sink.h"
+#include "image/sys/file_io.h"
 
 namespace iconmill {
 

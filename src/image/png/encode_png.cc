@@ -39,11 +39,16 @@ uint8_t paeth(int a, int b, int c) {
 // and upper-left (c) neighbours.
 uint8_t filtered(int f, int x, int a, int b, int c) {
   switch (f) {
-    case 1: return uint8_t(x - a);
-    case 2: return uint8_t(x - b);
-    case 3: return uint8_t(x - (a + b) / 2);
-    case 4: return uint8_t(x - paeth(a, b, c));
-    default: return uint8_t(x);
+    case 1:
+      return uint8_t(x - a);
+    case 2:
+      return uint8_t(x - b);
+    case 3:
+      return uint8_t(x - (a + b) / 2);
+    case 4:
+      return uint8_t(x - paeth(a, b, c));
+    default:
+      return uint8_t(x);
   }
 }
 
@@ -67,17 +72,17 @@ filtered16 filter16(const uint8_t* row, const uint8_t* prev, size_t i) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
   // Left and upper-left neighbours; zeros left of the first pixel.
-  const __m128i a = i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 4))
-                      : _mm_slli_si128(x, 4);
-  const __m128i c = i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 4))
-                      : _mm_slli_si128(b, 4);
+  const __m128i a =
+      i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 4)) : _mm_slli_si128(x, 4);
+  const __m128i c =
+      i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 4)) : _mm_slli_si128(b, 4);
   // floor((a + b) / 2): the rounded-up mean less the dropped half.
   const __m128i mean =
       _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
   const __m128i low = paeth_predictor(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
-                                     _mm_unpacklo_epi8(c, zero));
+                                      _mm_unpacklo_epi8(c, zero));
   const __m128i high = paeth_predictor(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                                      _mm_unpackhi_epi8(c, zero));
+                                       _mm_unpackhi_epi8(c, zero));
   return {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
           _mm_sub_epi8(x, _mm_packus_epi16(low, high))};
 }
@@ -165,7 +170,8 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, picture.width);
   put_be32(ihdr, picture.height);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  ihdr.insert(ihdr.end(),
+              {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
   put_chunk(start, "IHDR", ihdr.data(), ihdr.size());
   std::memcpy(file, start.data(), start.size());
 

@@ -73,7 +73,8 @@ deflate_settings settings_for(deflater& z, std::span<const uint8_t> band) {
   // Icon art packs its band to 4-10 % at level 1, photographs to 30 % or more.
   if (by_matches * 5 <= band.size()) return {4, Z_DEFAULT_STRATEGY};
   const size_t by_runs = packed({1, Z_RLE});
-  return by_runs < by_matches ? deflate_settings{1, Z_RLE} : deflate_settings{1, Z_DEFAULT_STRATEGY};
+  return by_runs < by_matches ? deflate_settings{1, Z_RLE}
+                              : deflate_settings{1, Z_DEFAULT_STRATEGY};
 }
 
 }  // namespace

@@ -46,9 +46,7 @@ axis_map map_axis(uint32_t extent, uint32_t size, double scale, double shift) {
   return m;
 }
 
-[[maybe_unused]] uint8_t to_byte(float v) {
-  return uint8_t(std::clamp(int(v + 0.5f), 0, 255));
-}
+[[maybe_unused]] uint8_t to_byte(float v) { return uint8_t(std::clamp(int(v + 0.5f), 0, 255)); }
 
 // One square being built. Its rows of premultiplied sums arrive in order,
 // from the source or from the square of twice its size, and are turned into

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "image/sys/file_io.h"
 #include "image/limits.h"
+#include "image/sys/file_io.h"
 
 namespace iconmill {
 
@@ -55,7 +55,9 @@ std::string file_kind(mode_t mode) {
 class fd_closer {
  public:
   explicit fd_closer(int fd) : fd_(fd) {}
-  ~fd_closer() { if (fd_ >= 0) close(fd_); }
+  ~fd_closer() {
+    if (fd_ >= 0) close(fd_);
+  }
   fd_closer(const fd_closer&) = delete;
   fd_closer& operator=(const fd_closer&) = delete;
   // Closes now and reports close()'s errno (0 for success).
@@ -113,7 +115,8 @@ error input_file::open(const std::string& path) {
   handle_ = fd;
   struct stat st {};
   if (fstat(fd, &st) != 0) return make_error(error_code::read_failed, errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return make_error(error_code::not_a_regular_file, file_kind(st.st_mode));
+  if (!S_ISREG(st.st_mode))
+    return make_error(error_code::not_a_regular_file, file_kind(st.st_mode));
   if (uint64_t(st.st_size) > max_input_bytes) return input_too_large(uint64_t(st.st_size));
   size_ = uint64_t(st.st_size);
   return {};
@@ -132,7 +135,8 @@ error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
 }
 
 error input_file::rewind() {
-  if (lseek(int(handle_), 0, SEEK_SET) != 0) return make_error(error_code::read_failed, errno_text(errno));
+  if (lseek(int(handle_), 0, SEEK_SET) != 0)
+    return make_error(error_code::read_failed, errno_text(errno));
   return {};
 }
 
@@ -146,7 +150,8 @@ error write_file_replacing(const std::string& path, std::span<const uint8_t> byt
   {
     blocked_signals guard;
     for (int attempt = 0; fd < 0; ++attempt) {
-      temp = dir + ".iconmill-" + std::to_string(getpid()) + "-" + std::to_string(random()) + ".tmp";
+      temp =
+          dir + ".iconmill-" + std::to_string(getpid()) + "-" + std::to_string(random()) + ".tmp";
       if (temp.size() >= sizeof pending_temp) return write_error(path, ENAMETOOLONG);
       // O_EXCL: never reuse or follow an existing name.
       fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "image/sys/file_io.h"
 #include "image/limits.h"
+#include "image/sys/file_io.h"
 #include "image/sys/wide_path.h"
 
 namespace iconmill {
@@ -38,9 +38,9 @@ std::string system_text(DWORD code) {
       break;
   }
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n ? std::wstring(text, n) : L"";
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
@@ -128,7 +128,8 @@ error input_file::open(const std::string& path) {
     return make_error(error_code::not_a_regular_file, "it is a device or a pipe");
   }
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size)) return make_error(error_code::read_failed, system_text(GetLastError()));
+  if (!GetFileSizeEx(h, &size))
+    return make_error(error_code::read_failed, system_text(GetLastError()));
   if (uint64_t(size.QuadPart) > max_input_bytes) return input_too_large(uint64_t(size.QuadPart));
   size_ = uint64_t(size.QuadPart);
   return {};

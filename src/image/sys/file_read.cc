@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "image/sys/file_io.h"
 #include "image/limits.h"
+#include "image/sys/file_io.h"
 
 namespace iconmill {
 

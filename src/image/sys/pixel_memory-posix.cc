@@ -45,14 +45,15 @@ void* map_new(size_t bytes) {
   // Mapped with a huge page to spare, then trimmed to a huge-page boundary:
   // only aligned 2 MiB ranges can be backed by huge pages.
   const size_t length = whole_huge_pages(bytes);
-  void* mapped = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
   if (aligned > start) munmap(mapped, aligned - start);
   const uintptr_t end = start + length + huge_page;
-  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  if (end > aligned + length)
+    munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
   void* memory = reinterpret_cast<void*>(aligned);
   // Huge pages for the whole 2 MiB ranges only: the tail stays in small pages,
   // so a buffer just over a boundary (a picture plus a row of PNG filter

@@ -1,6 +1,6 @@
-#include "image/sys/wide_path.h"
-
 #include <cstdint>
+
+#include "image/sys/wide_path.h"
 
 namespace iconmill {
 
@@ -53,8 +53,8 @@ std::wstring widen_path(const std::string& wtf8) {
     } else if ((b & 0xF0) == 0xE0 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
       c = (b & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
       n = 3;
-    } else if ((b & 0xF8) == 0xF0 && (byte(i + 1) & 0xC0) == 0x80 &&
-               (byte(i + 2) & 0xC0) == 0x80 && (byte(i + 3) & 0xC0) == 0x80) {
+    } else if ((b & 0xF8) == 0xF0 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80 &&
+               (byte(i + 3) & 0xC0) == 0x80) {
       c = (b & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 |
           (byte(i + 3) & 0x3F);
       n = 4;
