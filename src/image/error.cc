@@ -47,6 +47,13 @@ std::string error_text(const error& e) {
   return text;
 }
 
+error damaged(std::string_view format, std::string_view what) {
+  std::string detail(format);
+  detail += ": ";
+  detail += what;
+  return make_error(error_code::damaged_image, std::move(detail));
+}
+
 std::string errno_text(int errnum) { return std::strerror(errnum); }
 
 }  // namespace iconmill

@@ -4,6 +4,7 @@
 // turns them into words.
 
 #include <string>
+#include <string_view>
 
 namespace iconmill {
 
@@ -33,10 +34,23 @@ inline error make_error(error_code code, std::string detail = {}) {
   return error{code, std::move(detail)};
 }
 
+// A damaged_image error whose detail names the format first:
+// damaged("GIF", "the file is cut short") reads "GIF: the file is cut short".
+error damaged(std::string_view format, std::string_view what);
+
+// Running out of memory. Code that allocates lets std::bad_alloc pass, and
+// make_icon() (png_to_ico_multi.h), the boundary of one conversion, is the one
+// place that catches it and returns out_of_memory; so everything in between
+// holds its memory in owning objects. Sizes taken from the input are checked
+// against limits.h before anything is allocated for them, so bad_alloc means
+// the machine is short of memory, not that a file asked for too much. A
+// library that reports its own allocation failure (giflib, libwebp) becomes
+// out_of_memory in its adapter, with the library's words.
+
 // "damaged image: PNG: CRC mismatch" — message of the code, then the detail.
 std::string error_text(const error& e);
 
-// strerror() for the calling thread's errno value, as a std::string.
+// strerror()'s words for the error number `errnum`, as a std::string.
 std::string errno_text(int errnum);
 
 }  // namespace iconmill

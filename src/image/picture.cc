@@ -1,7 +1,6 @@
 #include "image/picture.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "image/limits.h"
@@ -30,12 +29,7 @@ error check_dimensions(uint64_t width, uint64_t height) {
 
 error allocate_picture(uint32_t width, uint32_t height, rgba_picture& out) {
   if (error e = check_dimensions(width, height)) return e;
-  try {
-    out.pixels.assign(size_t{width} * height * 4, 0);
-  } catch (const std::bad_alloc&) {
-    return make_error(error_code::out_of_memory,
-                      std::to_string(width) + "x" + std::to_string(height) + " pixels");
-  }
+  out.pixels.assign(size_t{width} * height * 4, 0);
   out.width = width;
   out.height = height;
   return {};

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -65,10 +64,6 @@ error gif_failure(int code) {
   return make_error(error_code::damaged_image, std::move(detail));
 }
 
-error damaged(const std::string& what) {
-  return make_error(error_code::damaged_image, "GIF: " + what);
-}
-
 // Row of the frame stored at position `i` of the file; interlaced frames store
 // every 8th row from 0, then every 8th from 4, every 4th from 2, every 2nd
 // from 1.
@@ -104,7 +99,7 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
   if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_failure(gif->Error);
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (!map || !map->Colors || map->ColorCount <= 0) return damaged("no colour map");
+  if (!map || !map->Colors || map->ColorCount <= 0) return damaged("GIF", "no colour map");
 
   // The descriptor's fields are 16-bit, so none of these sums overflow.
   const auto left = static_cast<uint32_t>(frame.Left);
@@ -129,8 +124,9 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
         "GIF: first frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
   }
   if (uint64_t{width} * height > max_lzw_pixels_per_byte * file_size) {
-    return damaged("first frame of " + std::to_string(width) + "x" + std::to_string(height) +
-                   " pixels, more than a file of " + std::to_string(file_size) + " bytes can hold");
+    return damaged("GIF", "first frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels, more than a file of " + std::to_string(file_size) +
+                              " bytes can hold");
   }
   const uint32_t shown_width = left < canvas_width ? std::min(width, canvas_width - left) : 0;
   const uint32_t shown_height = top < canvas_height ? std::min(height, canvas_height - top) : 0;
@@ -139,13 +135,7 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
   out.top = top;
   if (error e = allocate_picture(shown_width, shown_height, out.visible)) return e;
 
-  std::vector<GifPixelType> line;
-  try {
-    line.resize(width);
-  } catch (const std::bad_alloc&) {
-    out.visible = {};
-    return make_error(error_code::out_of_memory, "GIF: line buffer");
-  }
+  std::vector<GifPixelType> line(width);
   const bool interlaced = frame.Interlace;
   const auto colour_count = static_cast<unsigned>(map->ColorCount);
   for (uint32_t i = 0; i < height; ++i) {
@@ -163,7 +153,7 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
       if (static_cast<int>(index) == transparent_index) continue;
       if (index >= colour_count) {
         out.visible = {};
-        return damaged("colour index out of range");
+        return damaged("GIF", "colour index out of range");
       }
       const GifColorType& c = map->Colors[index];
       uint8_t* px = row + size_t{x} * 4;
@@ -211,9 +201,9 @@ error read_gif(std::span<const uint8_t> bytes, first_frame& out) {
         break;
       }
       case TERMINATE_RECORD_TYPE:
-        return damaged("no image in the file");
+        return damaged("GIF", "no image in the file");
       default:
-        return damaged("unexpected record");
+        return damaged("GIF", "unexpected record");
     }
   }
 }
@@ -224,12 +214,7 @@ error decode_gif(std::span<const uint8_t> bytes, row_sink& out) {
   first_frame frame;
   if (error e = read_gif(bytes, frame)) return e;
   // The canvas, row by row: transparent, with the frame's visible part.
-  std::vector<uint8_t> row;
-  try {
-    row.resize(size_t{frame.canvas_width} * 4);
-  } catch (const std::bad_alloc&) {
-    return make_error(error_code::out_of_memory, "GIF: canvas row");
-  }
+  std::vector<uint8_t> row(size_t{frame.canvas_width} * 4);
   if (error e = out.begin(frame.canvas_width, frame.canvas_height)) return e;
   const rgba_picture& v = frame.visible;
   for (uint32_t y = 0; y < frame.canvas_height; ++y) {

@@ -27,7 +27,7 @@ error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes, out);
   if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
   if (bytes.size() < 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0) {
-    return make_error(error_code::damaged_image, "PNG: the file is cut short inside its signature");
+    return damaged("PNG", "the file is cut short inside its signature");
   }
   return make_error(error_code::unknown_format, "PNG, JPEG, GIF and WebP are read");
 }

@@ -16,7 +16,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -284,12 +283,7 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
   if (!plan_output(j)) return failure(j, "in the header");
 
   const size_t row_bytes = size_t{j.cinfo.output_width} * 4;
-  std::vector<uint8_t> rows;
-  try {
-    rows.resize(row_bytes * batch_rows * (cmyk ? 2 : 1));
-  } catch (const std::bad_alloc&) {
-    return make_error(error_code::out_of_memory, "JPEG: row buffer");
-  }
+  std::vector<uint8_t> rows(row_bytes * batch_rows * (cmyk ? 2 : 1));
   if (error e = out.begin(j.cinfo.output_width, j.cinfo.output_height)) return e;
   if (!read_pixels(j, out, rows.data(), cmyk ? rows.data() + row_bytes * batch_rows : nullptr)) {
     return failure(j, rows_done(j));

@@ -57,10 +57,6 @@ error webp_failure(VP8StatusCode status, const char* context = nullptr) {
   }
 }
 
-error damaged(const std::string& what) {
-  return make_error(error_code::damaged_image, "WebP: " + what);
-}
-
 // Decodes one bitstream (a whole file, or a frame's chunks) of exactly
 // width x height pixels as non-premultiplied RGBA into `target`, whose rows
 // are `stride` bytes apart.
@@ -74,7 +70,8 @@ error decode_into(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
   if (status != VP8_STATUS_OK) return webp_failure(status, context);
   if (static_cast<uint32_t>(config.input.width) != width ||
       static_cast<uint32_t>(config.input.height) != height) {
-    return damaged(std::string(context ? context : "image") + ": size does not match its header");
+    return damaged("WebP",
+                   std::string(context ? context : "image") + ": size does not match its header");
   }
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
@@ -101,17 +98,19 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
   const WebPData data{bytes.data(), bytes.size()};
   WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
   demux_ptr demux(WebPDemuxPartial(&data, &state));
-  if (!demux || state == WEBP_DEMUX_PARSE_ERROR) return damaged("invalid animation container");
-  if (state != WEBP_DEMUX_DONE) return damaged("animation container cut short");
+  if (!demux || state == WEBP_DEMUX_PARSE_ERROR)
+    return damaged("WebP", "invalid animation container");
+  if (state != WEBP_DEMUX_DONE) return damaged("WebP", "animation container cut short");
 
   const uint32_t canvas_width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
   const uint32_t canvas_height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   if (error e = check_dimensions(canvas_width, canvas_height)) return e;
 
   WebPIterator frame{};
-  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return damaged("animation without frames");
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
+    return damaged("WebP", "animation without frames");
   iterator_guard release{&frame};
-  if (!frame.complete) return damaged("first frame cut short");
+  if (!frame.complete) return damaged("WebP", "first frame cut short");
   // The demuxer already holds frames to the canvas; these checks keep the
   // pointer arithmetic below safe on their own.
   if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
@@ -119,7 +118,7 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
           canvas_width ||
       uint64_t{static_cast<uint32_t>(frame.y_offset)} + static_cast<uint32_t>(frame.height) >
           canvas_height) {
-    return damaged("first frame lies outside the canvas");
+    return damaged("WebP", "first frame lies outside the canvas");
   }
 
   if (error e = allocate_picture(canvas_width, canvas_height, out)) return e;
@@ -142,8 +141,9 @@ error decode_webp_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
     const uint64_t riff = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
                           uint64_t{bytes[7]} << 24;
     if (riff + 8 > bytes.size()) {
-      return damaged("the file is cut short: its RIFF header gives " + std::to_string(riff + 8) +
-                     " bytes, the file has " + std::to_string(bytes.size()));
+      return damaged("WebP", "the file is cut short: its RIFF header gives " +
+                                 std::to_string(riff + 8) + " bytes, the file has " +
+                                 std::to_string(bytes.size()));
     }
   }
   WebPBitstreamFeatures features;
