@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --bench
 
 # The tool and the benchmark's inflate-only floor, brought up to date.
-cmake -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -B build -DCMAKE_BUILD_TYPE=Release -DICONMILL_TESTS=ON >/dev/null
 cmake --build build -j2 --target iconmill zlib_inflate
 
 # Debian's interpreter: the one first on PATH may lack Pillow and numpy.

@@ -4,7 +4,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests and their libraries are not needed for converting: scripts/test.sh
+# installs those and configures the same build with them.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DICONMILL_TESTS=OFF >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target iconmill
 if [[ $# -eq 0 ]]; then
   set -- "$root/samples/logo.png"

@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing iconmill need.
-# Usage: scripts/install-deps.sh [--bench | --windows | --fuzz]
-#   --bench adds the benchmark's peers, --windows the cross compiler and Wine,
-#   --fuzz clang and its libFuzzer and sanitizer runtimes.
-# Safe to run again: apt-get skips what is already installed.
+# Installs the Debian packages that iconmill needs, by what they are for.
+# Usage: scripts/install-deps.sh [SET...]
+#   (no set)   building the program and converting: the compiler and the codecs
+#   --tests    everything that scripts/test.sh uses: all of the sets below but --bench
+#   --unit     the Linux test suites: GoogleTest, Google Benchmark, the test oracles and readers
+#   --format   clang-format, for the formatting check
+#   --fuzz     clang with its libFuzzer and sanitizer runtimes
+#   --windows  the MinGW-w64 cross compiler and Wine to run its executable
+#   --arm64    the arm64 cross compiler, arm64 codecs and qemu to run the result
+#   --bench    the benchmark's peers and tools
+# Every set includes the first. Safe to run again: what is installed is skipped.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libgtest-dev googletest libbenchmark-dev
-  libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
-  # libspng: the tests compare our PNG decoder with it.
-  libspng-dev
-  # Independent readers and fixture makers used by the tests.
-  python3 python3-pil icoutils
-)
-case "${1:-}" in
-  --bench) packages+=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs) ;;
-  # The Windows build, cross-compiled, and Wine to run it.
-  --windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
-  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-esac
+build=(build-essential cmake pkg-config
+  libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev)
+unit=(libgtest-dev googletest libbenchmark-dev
+  # libspng: the oracle our PNG decoder is compared with; libpng and libwebpmux
+  # write the tests' fixtures.
+  libspng-dev libpng-dev
+  # Independent readers of our icons and makers of fixtures.
+  python3 python3-pil icoutils)
+format=(clang-format)
+fuzz=(clang libclang-rt-14-dev)
+windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
+# Libraries of the other architecture come from Debian's multiarch packages.
+arm64=(g++-aarch64-linux-gnu qemu-user-static
+  libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
+  zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64)
+bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs)
+
+packages=("${build[@]}")
+for set in "$@"; do
+  case "$set" in
+    --tests) packages+=("${unit[@]}" "${format[@]}" "${fuzz[@]}" "${windows[@]}" "${arm64[@]}") ;;
+    --unit) packages+=("${unit[@]}") ;;
+    --format) packages+=("${format[@]}") ;;
+    --fuzz) packages+=("${fuzz[@]}") ;;
+    --windows) packages+=("${windows[@]}") ;;
+    --arm64) packages+=("${arm64[@]}") ;;
+    --bench) packages+=("${unit[@]}" "${bench[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown set $set" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,5 +55,9 @@ done
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' &&
+  ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite: an
-# optimised build, one with AddressSanitizer and UndefinedBehaviorSanitizer
-# (both replay the fuzz corpus), the libFuzzer build over the same corpus,
-# and the Windows build under Wine.
+# Installs what is missing, then checks the formatting and builds and runs
+# the whole test suite: an optimised build, one with AddressSanitizer and
+# UndefinedBehaviorSanitizer (both replay the fuzz corpus), the libFuzzer
+# build over the same corpus, the arm64 build under qemu (whose icons must be
+# byte for byte those of the x86-64 build), and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+bash scripts/check-format.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DICONMILL_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
