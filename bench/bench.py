@@ -111,6 +111,7 @@ if __name__ == "__main__" and sys.argv[1:2] == ["--time-worker"]:
 
 import argparse  # noqa: E402  (the worker above needs none of these)
 import math  # noqa: E402
+import re  # noqa: E402
 import statistics  # noqa: E402
 import subprocess  # noqa: E402
 from pathlib import Path  # noqa: E402
@@ -120,7 +121,16 @@ import PIL  # noqa: E402
 from PIL import Image  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-ICON_SIZES = [16, 32, 48, 64, 128, 256]
+
+
+def icon_sizes():
+    """The icon sizes as the program declares them (src/png_to_ico_multi.h), smallest first."""
+    header = (ROOT / "src" / "png_to_ico_multi.h").read_text()
+    listed = re.search(r"\bsizes = \{([0-9, ]+)\}", header).group(1)
+    return sorted(int(s) for s in listed.split(","))
+
+
+ICON_SIZES = icon_sizes()
 SOURCE_SIZE = 1024
 CONVERT = "/usr/bin/convert"
 PYTHON = "/usr/bin/python3"

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.hold(data, size);
   std::vector<uint8_t> ico;
   const iconmill::error e = iconmill::make_icon(file.path, ico);
-  // An icon, when one is made, holds its six entries.
-  if (!e && ico.size() < 6 + 6 * 16) std::abort();
+  // An icon, when one is made, holds an entry for each size.
+  if (!e && ico.size() < iconmill::icon_directory_bytes(iconmill::sizes.size())) std::abort();
   if (e && e.code == iconmill::error_code::ok) std::abort();
   return 0;
 }

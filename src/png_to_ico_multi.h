@@ -1,16 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "image/error.h"
+#include "image/ico/icon_layout.h"  // sizes
 
 namespace iconmill {
-
-// The icon sizes, in the order they stand in every icon's directory.
-inline constexpr std::array<uint32_t, 6> sizes = {256, 16, 32, 48, 64, 128};
 
 // Converts the image at `png_path` (any supported format, whatever its name)
 // into an icon at `ico_path` holding it at every size of `sizes`. Returns

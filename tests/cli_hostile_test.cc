@@ -134,7 +134,7 @@ TEST(CliHostile, GifScreenFarLargerThanItsFrameTakesLittleMemory) {
   write_file(dir / "screen.gif", gif);
   const process_result r = run_iconmill({"screen.gif"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(is_icon_with_six_entries(dir / "screen.gif.ico"));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "screen.gif.ico"));
   if (!windows_build && !sanitized) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }
@@ -288,7 +288,7 @@ TEST(CliLoad, TenThousandFilesInConstantMemoryAndDescriptors) {
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(icons_in(dir), args.size());
   for (size_t i = 0; i < args.size(); i += 997)
-    EXPECT_TRUE(is_icon_with_six_entries(dir / (args[i] + ".ico")));
+    EXPECT_TRUE(is_icon_with_every_size(dir / (args[i] + ".ico")));
   EXPECT_GE(all.most_descriptors, 3);
   EXPECT_LE(all.most_descriptors, 4);
   EXPECT_LE(all.last_descriptors, 4);
@@ -381,7 +381,7 @@ TEST(CliPaths, NoArgumentWritesAnywhereButItsOwnIconPath) {
   EXPECT_EQ(listing(root.path()), expected);
   for (const std::string& a : args) {
     EXPECT_FALSE(fs::is_symlink(work / (a + ".ico"))) << a;
-    EXPECT_TRUE(is_icon_with_six_entries((work / (a + ".ico")).string())) << a;
+    EXPECT_TRUE(is_icon_with_every_size((work / (a + ".ico")).string())) << a;
   }
   EXPECT_EQ(read_file((outside / "victim").string()), "must stay");
   EXPECT_FALSE(fs::exists(outside / "not-there"));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/ico/icon_layout.h"
 #include "image/png/encode_png.h"
 
 namespace iconmill::test {
@@ -64,9 +65,10 @@ std::set<std::string> listing(const std::filesystem::path& dir) {
   return names;
 }
 
-bool is_icon_with_six_entries(const std::string& path) {
+bool is_icon_with_every_size(const std::string& path) {
   const std::string b = read_file(path);
-  return b.size() > 6 + 6 * 16 && b.compare(0, 6, std::string("\0\0\1\0\6\0", 6)) == 0;
+  const std::string header = {0, 0, 1, 0, char(sizes.size()), 0};
+  return b.size() > icon_directory_bytes(sizes.size()) && b.compare(0, 6, header) == 0;
 }
 
 }  // namespace iconmill::test

@@ -34,6 +34,6 @@ std::string read_file(const std::string& path);
 // Every path under `dir`, relative, directories with a trailing '/'.
 std::set<std::string> listing(const std::filesystem::path& dir);
 
-bool is_icon_with_six_entries(const std::string& path);
+bool is_icon_with_every_size(const std::string& path);
 
 }  // namespace iconmill::test

@@ -53,7 +53,7 @@ TEST_P(Cli, ArgumentsBecomeIconPathsAndFailuresAreReported) {
   EXPECT_EQ(listing(dir.path()), c.files_after);
   for (const std::string& f : c.files_after) {
     if (f.ends_with(".ico") && !std::count(c.inputs.begin(), c.inputs.end(), f)) {
-      EXPECT_TRUE(is_icon_with_six_entries(dir / f)) << f;
+      EXPECT_TRUE(is_icon_with_every_size(dir / f)) << f;
     }
   }
 }
@@ -176,7 +176,7 @@ TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {
   write_file(dir / "x.png.ico", "earlier icon");
   const process_result r = run_iconmill({"x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_TRUE(is_icon_with_six_entries(dir / "x.png.ico"));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "x.png.ico"));
 }
 
 TEST(CliWrite, LinkAtTheIconPathIsReplacedNotFollowed) {
@@ -187,7 +187,7 @@ TEST(CliWrite, LinkAtTheIconPathIsReplacedNotFollowed) {
   const process_result r = run_iconmill({"x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_FALSE(fs::is_symlink(dir / "x.png.ico"));
-  EXPECT_TRUE(is_icon_with_six_entries(dir / "x.png.ico"));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "x.png.ico"));
   EXPECT_EQ(read_file(dir / "target"), "not to be touched");
 }
 
@@ -323,7 +323,7 @@ TEST(CliSignal, InterruptLeavesCompleteIconsAndNoTemporaryFile) {
       EXPECT_TRUE(allowed.count(f)) << "left behind: " << f;
     }
     for (size_t k = 0; k < done; ++k) {
-      EXPECT_TRUE(is_icon_with_six_entries(dir / (args[k] + ".ico"))) << args[k];
+      EXPECT_TRUE(is_icon_with_every_size(dir / (args[k] + ".ico"))) << args[k];
     }
     for (const std::string& a : {args.front(), args[14], args.back()}) {
       if (fs::exists(dir / (a + ".ico"))) {

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_pictures import gradient, transparent_disc  # noqa: E402
 
 ICONMILL, DUMP_SCALED = sys.argv[1], sys.argv[2]
+# Our own copy of the sizes, in directory order: this is an independent check.
 SIZES = [256, 16, 32, 48, 64, 128]
 
 

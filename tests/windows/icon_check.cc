@@ -38,6 +38,7 @@
 
 namespace {
 
+// Our own copy of the sizes, in directory order: this is an independent check.
 constexpr std::array<int, 6> icon_sizes = {256, 16, 32, 48, 64, 128};
 // The size whose entry is a PNG; the others are 32-bit DIBs with an AND mask.
 constexpr int png_entry_size = 256;

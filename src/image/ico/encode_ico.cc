@@ -1,6 +1,7 @@
 #include "image/ico/encode_ico.h"
 
 #include "image/byte_writer.h"
+#include "image/ico/icon_layout.h"
 #include "image/png/encode_png.h"
 #include "image/scale/scale.h"
 
@@ -8,8 +9,6 @@ namespace iconmill {
 
 namespace {
 
-constexpr uint32_t icondir_size = 6;
-constexpr uint32_t icondirentry_size = 16;
 constexpr uint32_t bitmapinfoheader_size = 40;
 
 // A 32-bit DIB as icons store it: BITMAPINFOHEADER with the height doubled
@@ -49,27 +48,26 @@ std::vector<uint8_t> encode_dib(const rgba_picture& p) {
 
 }  // namespace
 
-std::vector<uint8_t> encode_ico(const rgba_picture& picture, std::span<const uint32_t> sizes) {
-  return encode_ico(scale_to_squares(picture, sizes));
+std::vector<uint8_t> encode_ico(const rgba_picture& picture,
+                                std::span<const uint32_t> square_sizes) {
+  return encode_ico(scale_to_squares(picture, square_sizes));
 }
 
 std::vector<uint8_t> encode_ico(std::span<const rgba_picture> scaled) {
   std::vector<std::vector<uint8_t>> images;
   images.reserve(scaled.size());
   for (const rgba_picture& p : scaled) {
-    // Windows' guidance: only the 256 px image is PNG-compressed; smaller ones
-    // stay bitmaps, which every reader takes.
-    images.push_back(p.width >= 256 ? encode_png(p) : encode_dib(p));
+    images.push_back(p.width >= png_entry_min_size ? encode_png(p) : encode_dib(p));
   }
 
   std::vector<uint8_t> out;
-  size_t total = icondir_size + icondirentry_size * images.size();
+  size_t total = icon_directory_bytes(images.size());
   for (const auto& image : images) total += image.size();
   out.reserve(total);
   put_le16(out, 0);  // reserved
   put_le16(out, 1);  // icon
   put_le16(out, uint32_t(images.size()));
-  uint32_t offset = uint32_t(icondir_size + icondirentry_size * images.size());
+  uint32_t offset = uint32_t(icon_directory_bytes(images.size()));
   for (size_t i = 0; i < images.size(); ++i) {
     const uint32_t size = scaled[i].width;
     out.push_back(uint8_t(size >= 256 ? 0 : size));  // 0 stands for 256

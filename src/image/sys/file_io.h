@@ -46,7 +46,9 @@ error read_file(const std::string& path, std::vector<uint8_t>& out);
 // of `path`, then renames it over `path`. On failure the temporary file is
 // removed and any earlier file at `path` is left as it was. A link at `path`
 // is replaced, not written through. SIGINT and SIGTERM arriving during the
-// write remove the temporary file before the process ends.
+// write remove the temporary file before the process ends. The pending
+// temporary file is one process-wide name, for the signal handler: one
+// write at a time, on one thread.
 error write_file_replacing(const std::string& path, std::span<const uint8_t> bytes);
 
 // Called once at start: installs the SIGINT/SIGTERM handlers that remove a

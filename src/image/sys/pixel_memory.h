@@ -6,6 +6,9 @@
 // huge pages where the system has them, and the last such buffer released
 // is kept for the next request that fits in it. pixel_memory-posix.cc and
 // pixel_memory-win32.cc hold the two systems' ways.
+//
+// The table of mapped buffers and the kept spare are process-wide and have
+// no lock: pixel memory is for one conversion at a time, on one thread.
 
 #include <cstddef>
 #include <cstdint>

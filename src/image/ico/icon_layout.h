@@ -1,0 +1,26 @@
+#pragma once
+// What every icon we write holds: its sizes, in directory order, and how
+// each entry is stored.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace iconmill {
+
+// The icon sizes, in the order they stand in every icon's directory. Tests,
+// the fuzz target and the benchmark take them from here; the independent
+// checks of our icons (tests/independent_readers.py, the Windows checker
+// tests/windows/icon_check.cc) keep their own copy on purpose, so that a
+// change here is one they notice.
+inline constexpr std::array<uint32_t, 6> sizes = {256, 16, 32, 48, 64, 128};
+
+// Entries of this size and larger are stored as PNG, smaller ones as 32-bit
+// DIBs with an AND mask: Windows' own guidance, since readers that predate
+// PNG entries (Windows XP, some resource tools) still take the bitmaps.
+inline constexpr uint32_t png_entry_min_size = 256;
+
+// The bytes of an icon's header and directory: 6, then 16 per entry.
+inline constexpr size_t icon_directory_bytes(size_t entries) { return 6 + 16 * entries; }
+
+}  // namespace iconmill
