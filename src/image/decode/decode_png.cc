@@ -49,10 +49,6 @@ constexpr uint32_t max_chunk_length = 0x7FFFFFFF;
 // refused before being gathered or inflated.
 constexpr uint64_t idat_slack_bytes = uint64_t{1} << 20;
 
-error damaged(std::string detail) {
-  return make_error(error_code::damaged_image, "PNG: " + std::move(detail));
-}
-
 // Fuzzing builds skip the checks of the CRCs and the Adler-32 checksum
 // (still computed), so that mutated files reach the stages behind them.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -109,12 +105,12 @@ class chunk_reader {
     const uint8_t* p = file_.data() + pos_;
     const uint32_t length = read_be32(p);
     if (!is_letter(p[4]) || !is_letter(p[5]) || !is_letter(p[6]) || !is_letter(p[7])) {
-      return damaged("invalid chunk type at byte " + std::to_string(pos_ + 4));
+      return damaged("PNG", "invalid chunk type at byte " + std::to_string(pos_ + 4));
     }
     out.type = read_be32(p + 4);
     if (length > max_chunk_length) {
-      return damaged("chunk " + type_name(out.type) + " claims " + std::to_string(length) +
-                     " bytes (over 2^31 - 1)");
+      return damaged("PNG", "chunk " + type_name(out.type) + " claims " + std::to_string(length) +
+                                " bytes (over 2^31 - 1)");
     }
     if (left - 8 < uint64_t{length} + 4) {
       at_end = true;
@@ -123,7 +119,7 @@ class chunk_reader {
     const uint32_t stored_crc = read_be32(p + 8 + length);
     if (check_crc && verify_checksums &&
         libdeflate_crc32(0, p + 4, size_t{length} + 4) != stored_crc) {
-      return damaged("CRC mismatch in chunk " + type_name(out.type));
+      return damaged("PNG", "CRC mismatch in chunk " + type_name(out.type));
     }
     out.data = file_.subspan(pos_ + 8, length);
     pos_ += size_t{length} + 12;
@@ -163,7 +159,8 @@ struct header {
 };
 
 error parse_ihdr(std::span<const uint8_t> data, header& h) {
-  if (data.size() != 13) return damaged("IHDR chunk of " + std::to_string(data.size()) + " bytes");
+  if (data.size() != 13)
+    return damaged("PNG", "IHDR chunk of " + std::to_string(data.size()) + " bytes");
   h.width = read_be32(data.data());
   h.height = read_be32(data.data() + 4);
   if (error e = check_dimensions(h.width, h.height)) return e;
@@ -184,15 +181,16 @@ error parse_ihdr(std::span<const uint8_t> data, header& h) {
       allowed = d == 8 || d == 16;
       break;
     default:
-      return damaged("unknown colour type " + std::to_string(h.colour));
+      return damaged("PNG", "unknown colour type " + std::to_string(h.colour));
   }
   if (!allowed) {
-    return damaged("bit depth " + std::to_string(d) + " is not allowed for colour type " +
-                   std::to_string(h.colour));
+    return damaged("PNG", "bit depth " + std::to_string(d) + " is not allowed for colour type " +
+                              std::to_string(h.colour));
   }
-  if (data[10] != 0) return damaged("unknown compression method " + std::to_string(data[10]));
-  if (data[11] != 0) return damaged("unknown filter method " + std::to_string(data[11]));
-  if (data[12] > 1) return damaged("unknown interlace method " + std::to_string(data[12]));
+  if (data[10] != 0)
+    return damaged("PNG", "unknown compression method " + std::to_string(data[10]));
+  if (data[11] != 0) return damaged("PNG", "unknown filter method " + std::to_string(data[11]));
+  if (data[12] > 1) return damaged("PNG", "unknown interlace method " + std::to_string(data[12]));
   h.interlaced = data[12] == 1;
   return {};
 }
@@ -550,7 +548,7 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
       return {};
     }
     const int bad = convert_row(h, c, row, p.width, rgba);
-    if (bad >= 0) return damaged("palette index " + std::to_string(bad) + " out of range");
+    if (bad >= 0) return damaged("PNG", "palette index " + std::to_string(bad) + " out of range");
     deliver(y, rgba);
     return {};
   };
@@ -567,8 +565,8 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
       data += row_bytes + 1;
       row = next;
     } else if (!unfilter(data[0], row, prev, row_bytes)) {
-      return damaged("unknown filter type " + std::to_string(data[0]) + " in row " +
-                     std::to_string(y));
+      return damaged(
+          "PNG", "unknown filter type " + std::to_string(data[0]) + " in row " + std::to_string(y));
     }
     prev = row;
     if (error e = hand_on(y, row)) return e;
@@ -579,10 +577,11 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
 // ---- Chunks -----------------------------------------------------------------
 
 error parse_plte(const header& h, std::span<const uint8_t> data, colours& c) {
-  if (h.colour == grey || h.colour == grey_alpha) return damaged("PLTE chunk in a greyscale image");
+  if (h.colour == grey || h.colour == grey_alpha)
+    return damaged("PNG", "PLTE chunk in a greyscale image");
   if (data.empty() || data.size() % 3 != 0 || data.size() > 256 * 3) {
-    return damaged("PLTE chunk of " + std::to_string(data.size()) +
-                   " bytes (1 to 256 entries of 3 bytes)");
+    return damaged("PNG", "PLTE chunk of " + std::to_string(data.size()) +
+                              " bytes (1 to 256 entries of 3 bytes)");
   }
   if (h.colour != indexed) return {};  // a suggested palette, not needed to decode
   c.palette_entries = unsigned(data.size() / 3);
@@ -603,24 +602,24 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
   const uint32_t mask = h.depth == 16 ? 0xffff : (1u << h.depth) - 1;
   switch (h.colour) {
     case indexed:
-      if (c.palette_entries == 0) return damaged("tRNS chunk before PLTE");
+      if (c.palette_entries == 0) return damaged("PNG", "tRNS chunk before PLTE");
       if (data.size() > c.palette_entries) {
-        return damaged("tRNS chunk has " + std::to_string(data.size()) +
-                       " entries for a palette of " + std::to_string(c.palette_entries));
+        return damaged("PNG", "tRNS chunk has " + std::to_string(data.size()) +
+                                  " entries for a palette of " + std::to_string(c.palette_entries));
       }
       for (size_t k = 0; k < data.size(); ++k) c.palette[k][3] = data[k];
       return {};
     case grey:
       if (data.size() != 2) {
-        return damaged("tRNS chunk of " + std::to_string(data.size()) +
-                       " bytes in a greyscale image (2 expected)");
+        return damaged("PNG", "tRNS chunk of " + std::to_string(data.size()) +
+                                  " bytes in a greyscale image (2 expected)");
       }
       c.key[0] = wide16(data.data()) & mask;
       return {};
     case rgb:
       if (data.size() != 6) {
-        return damaged("tRNS chunk of " + std::to_string(data.size()) +
-                       " bytes in an RGB image (6 expected)");
+        return damaged("PNG", "tRNS chunk of " + std::to_string(data.size()) +
+                                  " bytes in an RGB image (6 expected)");
       }
       for (int k = 0; k < 3; ++k) c.key[k] = wide16(data.data() + 2 * k) & mask;
       return {};
@@ -648,13 +647,13 @@ uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{
 error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
   // CMF, FLG, at least one byte of deflate data, and the Adler-32.
   if (stream_size < 7)
-    return damaged("image data ends early (a zlib stream of " + std::to_string(stream_size) +
-                   " bytes)");
+    return damaged("PNG", "image data ends early (a zlib stream of " + std::to_string(stream_size) +
+                              " bytes)");
   const unsigned cmf = stream[0], flg = stream[1];
   if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0) {
-    return damaged("bad zlib header");
+    return damaged("PNG", "bad zlib header");
   }
-  if (flg & 0x20) return damaged("the zlib stream needs a preset dictionary");
+  if (flg & 0x20) return damaged("PNG", "the zlib stream needs a preset dictionary");
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (!inflater) return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
   size_t used = 0;
@@ -665,18 +664,19 @@ error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size
     case LIBDEFLATE_SUCCESS:
       break;
     case LIBDEFLATE_SHORT_OUTPUT:
-      return damaged("image data ends early");
+      return damaged("PNG", "image data ends early");
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return damaged("more image data than the picture holds");
+      return damaged("PNG", "more image data than the picture holds");
     default:
-      return damaged("bad deflate data");
+      return damaged("PNG", "bad deflate data");
   }
   const uint8_t* trailer = stream + 2 + used;
   if (verify_checksums && libdeflate_adler32(1, out, size) != read_be32(trailer)) {
-    return damaged("Adler-32 mismatch in the image data");
+    return damaged("PNG", "Adler-32 mismatch in the image data");
   }
   if (const size_t after = stream_size - 6 - used; after > 0) {
-    return damaged(std::to_string(after) + " bytes of image data after the end of the zlib stream");
+    return damaged("PNG",
+                   std::to_string(after) + " bytes of image data after the end of the zlib stream");
   }
   return {};
 }
@@ -708,20 +708,16 @@ class work_buffer {
     // to is refused before anything is allocated for it, however large its
     // header says it is.
     if (inflated > max_deflate_ratio * file_size + 1024) {
-      return damaged(std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels need " +
-                     std::to_string(inflated) + " bytes of image data, more than a file of " +
-                     std::to_string(file_size) + " bytes can hold");
+      return damaged("PNG", std::to_string(h.width) + "x" + std::to_string(h.height) +
+                                " pixels need " + std::to_string(inflated) +
+                                " bytes of image data, more than a file of " +
+                                std::to_string(file_size) + " bytes can hold");
     }
     const uint64_t size = how == layout::shared
                               ? std::max(inflated + 2 * inflate_headroom(inflated), file_size)
                               : inflated + inflate_headroom(inflated) + file_size;
     if (size > SIZE_MAX) return make_error(error_code::out_of_memory, "PNG: image data too large");
-    try {
-      memory_ = std::make_unique<scratch_buffer>(size_t(size));
-    } catch (const std::bad_alloc&) {
-      return make_error(error_code::out_of_memory,
-                        "PNG: " + std::to_string(size) + " bytes for the image data");
-    }
+    memory_ = std::make_unique<scratch_buffer>(size_t(size));
     file_size_ = size_t(file_size);
     return {};
   }
@@ -742,7 +738,7 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
   overrun = false;
   const std::span<const uint8_t> bytes = buffer.file();
   if (bytes.size() < 8 || std::memcmp(bytes.data(), png_signature, 8) != 0) {
-    return damaged("no PNG signature");
+    return damaged("PNG", "no PNG signature");
   }
   chunk_reader reader(bytes);
   header h;
@@ -765,14 +761,14 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
     if (at_end) {
       const size_t left = bytes.size() - chunk_start;
       const std::string previous = first ? "the signature" : "chunk " + type_name(last_type);
-      if (left == 0) return damaged("the file is cut short after " + previous);
-      if (left < 8) return damaged("the file is cut short in the chunk after " + previous);
-      return damaged("the file is cut short inside chunk " + type_name(ch.type));
+      if (left == 0) return damaged("PNG", "the file is cut short after " + previous);
+      if (left < 8) return damaged("PNG", "the file is cut short in the chunk after " + previous);
+      return damaged("PNG", "the file is cut short inside chunk " + type_name(ch.type));
     }
     last_type = ch.type;
     if (first != (ch.type == chunk_type("IHDR"))) {
-      return damaged(first ? "the first chunk is " + type_name(ch.type) + ", not IHDR"
-                           : "a second IHDR chunk");
+      return damaged("PNG", first ? "the first chunk is " + type_name(ch.type) + ", not IHDR"
+                                  : "a second IHDR chunk");
     }
     if (idat_chunks > 0 && ch.type != chunk_type("IDAT")) after_idat = true;
 
@@ -785,31 +781,32 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
         idat_limit = 2 * inflated_size + idat_slack_bytes;
         break;
       case chunk_type("PLTE"):
-        if (seen_plte) return damaged("a second PLTE chunk");
-        if (idat_chunks > 0) return damaged("PLTE chunk after the image data");
-        if (seen_trns) return damaged("PLTE chunk after tRNS");
+        if (seen_plte) return damaged("PNG", "a second PLTE chunk");
+        if (idat_chunks > 0) return damaged("PNG", "PLTE chunk after the image data");
+        if (seen_trns) return damaged("PNG", "PLTE chunk after tRNS");
         seen_plte = true;
         if (error e = parse_plte(h, ch.data, c)) return e;
         break;
       case chunk_type("tRNS"):
-        if (seen_trns) return damaged("a second tRNS chunk");
-        if (idat_chunks > 0) return damaged("tRNS chunk after the image data");
+        if (seen_trns) return damaged("PNG", "a second tRNS chunk");
+        if (idat_chunks > 0) return damaged("PNG", "tRNS chunk after the image data");
         seen_trns = true;
         if (error e = parse_trns(h, ch.data, c)) return e;
         break;
       case chunk_type("IDAT"):
-        if (after_idat) return damaged("IDAT chunks are not consecutive");
-        if (h.colour == indexed && !seen_plte) return damaged("no PLTE chunk in a palette image");
+        if (after_idat) return damaged("PNG", "IDAT chunks are not consecutive");
+        if (h.colour == indexed && !seen_plte)
+          return damaged("PNG", "no PLTE chunk in a palette image");
         if (idat_chunks++ == 0) first_idat = chunk_start;
         idat_total += ch.data.size();
         if (idat_total > idat_limit) {
-          return damaged("over " + std::to_string(idat_limit) +
-                         " bytes of compressed image data for " + std::to_string(inflated_size) +
-                         " bytes of pixels");
+          return damaged("PNG", "over " + std::to_string(idat_limit) +
+                                    " bytes of compressed image data for " +
+                                    std::to_string(inflated_size) + " bytes of pixels");
         }
         break;
       case chunk_type("IEND"):
-        if (!ch.data.empty()) return damaged("IEND chunk is not empty");
+        if (!ch.data.empty()) return damaged("PNG", "IEND chunk is not empty");
         break;
       default:
         if (!(ch.type & 0x20000000)) {  // first letter upper case: critical
@@ -820,7 +817,7 @@ error decode_in_buffer(const work_buffer& buffer, row_sink& out, bool& overrun) 
     }
     if (ch.type == chunk_type("IEND")) break;
   }
-  if (idat_chunks == 0) return damaged("no image data (IDAT chunk)");
+  if (idat_chunks == 0) return damaged("PNG", "no image data (IDAT chunk)");
 
   // The IDAT contents moved together, front to back, over the chunk headers
   // and CRCs between them: each lands at or before where it was, so nothing
