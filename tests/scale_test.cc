@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "png_to_ico_multi.h"
+
 namespace iconmill {
 namespace {
 
@@ -121,7 +123,6 @@ TEST(Scale, FractionalPaddingEdgeIsPartlyCoveredAndKeepsItsColour) {
 }
 
 TEST(Scale, OpaqueSquareSourceStaysOpaqueAtEverySize) {
-  const uint32_t sizes[] = {256, 16, 32, 48, 64, 128};
   for (uint32_t side : {1u, 37u, 255u, 257u, 1000u}) {
     rgba_picture p{side, side, pixel_buffer(size_t{side} * side * 4)};
     uint32_t seed = 12345;
@@ -130,7 +131,7 @@ TEST(Scale, OpaqueSquareSourceStaysOpaqueAtEverySize) {
       p.pixels[i] = i % 4 == 3 ? 255 : uint8_t(seed >> 24);
     }
     const auto out = scale_to_squares(p, sizes);
-    ASSERT_EQ(out.size(), 6u);
+    ASSERT_EQ(out.size(), sizes.size());
     for (size_t k = 0; k < out.size(); ++k) {
       ASSERT_EQ(out[k].width, sizes[k]);
       ASSERT_EQ(out[k].height, sizes[k]);
@@ -143,7 +144,6 @@ TEST(Scale, OpaqueSquareSourceStaysOpaqueAtEverySize) {
 
 TEST(Scale, FlatColourSurvivesEveryReductionExactly) {
   const rgba colour{17, 200, 99, 77};
-  const uint32_t sizes[] = {256, 16, 32, 48, 64, 128};
   for (const rgba_picture& s : scale_to_squares(filled(999, 999, colour), sizes)) {
     for (uint32_t y = 0; y < s.height; y += 7)
       for (uint32_t x = 0; x < s.width; x += 5) ASSERT_EQ(at(s, x, y), colour);
