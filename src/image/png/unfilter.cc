@@ -1,0 +1,199 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/png/filters.h"
+
+#if defined(__SSE2__)
+#include "image/png/paeth_sse2.h"
+#endif
+
+namespace iconmill::png {
+
+namespace {
+
+// Reverses filter `type` on one row of `n` bytes in place. `prev` is the row
+// above, unfiltered (zeros above a pass's first row); it does not overlap
+// `row`. Step is the filter distance in bytes; fixed at compile time, the
+// loops over a pixel's bytes unroll and vectorise.
+template <unsigned Step>
+bool unfilter_row(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
+  const size_t head = std::min<size_t>(Step, n);
+  switch (type) {
+    case 0:
+      return true;
+    case 1:
+      for (size_t i = Step; i < n; ++i) row[i] = uint8_t(row[i] + row[i - Step]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < head; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
+      for (size_t i = Step; i < n; ++i) {
+        row[i] = uint8_t(row[i] + ((unsigned{row[i - Step]} + prev[i]) >> 1));
+      }
+      return true;
+    case 4:
+      for (size_t i = 0; i < head; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = Step; i < n; ++i) {
+        const int a = row[i - Step], b = prev[i], c = prev[i - Step];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        // The nearest of a, b, c to a + b - c; ties go to a, then b.
+        const int ab = pb < pa ? b : a;
+        row[i] = uint8_t(row[i] + (pc < std::min(pa, pb) ? c : ab));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+#if defined(__SSE2__)
+// Sub, Average and Paeth for 3- and 4-byte pixels, a pixel at a time with
+// its bytes side by side in 16-bit lanes: each pixel depends on the one to
+// its left, so the bytes of one pixel are all that can go in parallel.
+template <unsigned Step>
+__m128i load_pixel(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, Step);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <unsigned Step>
+void store_pixel(uint8_t* p, __m128i v) {
+  const uint32_t packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &packed, Step);
+}
+
+template <unsigned Step>
+bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();  // left, unfiltered
+  __m128i c = _mm_setzero_si128();  // upper left
+  switch (type) {
+    case 1:
+      for (size_t i = 0; i + Step <= n; i += Step) {
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), a), low_bytes);
+        store_pixel<Step>(row + i, a);
+      }
+      return true;
+    case 3:
+      for (size_t i = 0; i + Step <= n; i += Step) {
+        const __m128i b = load_pixel<Step>(prev + i);
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), mean), low_bytes);
+        store_pixel<Step>(row + i, a);
+      }
+      return true;
+    case 4:
+      for (size_t i = 0; i + Step <= n; i += Step) {
+        const __m128i b = load_pixel<Step>(prev + i);
+        a = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(row + i), paeth_predictor(a, b, c)),
+                          low_bytes);
+        store_pixel<Step>(row + i, a);
+        c = b;
+      }
+      return true;
+    default:
+      return unfilter_row<Step>(type, row, prev, n);
+  }
+}
+// What filter F (Sub, Average or Paeth) adds to a pixel, from its left (a),
+// upper (b) and upper-left (c) neighbours.
+template <int F>
+inline __m128i predictor(__m128i a, __m128i b, __m128i c) {
+  if constexpr (F == 1) {
+    return a;
+  } else if constexpr (F == 3) {
+    return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+  } else {
+    return paeth_predictor(a, b, c);
+  }
+}
+
+// Two consecutive rows of Sub, Average or Paeth at once, pixel by pixel: the
+// second row's pixel needs the first row's pixel above it and above-left,
+// both just made, so the two chains of dependent pixels run side by side
+// and the processor overlaps them.
+template <unsigned Step, int F0, int F1>
+void unfilter_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restrict prev, size_t n) {
+  const __m128i low_bytes = _mm_set1_epi16(0xFF);
+  __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128();
+  __m128i a1 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+  for (size_t i = 0; i + Step <= n; i += Step) {
+    const __m128i b0 = load_pixel<Step>(prev + i);
+    a0 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(first + i), predictor<F0>(a0, b0, c0)),
+                       low_bytes);
+    store_pixel<Step>(first + i, a0);
+    a1 = _mm_and_si128(_mm_add_epi16(load_pixel<Step>(second + i), predictor<F1>(a1, a0, c1)),
+                       low_bytes);
+    store_pixel<Step>(second + i, a1);
+    c0 = b0;
+    c1 = a0;
+  }
+}
+#endif
+
+}  // namespace
+
+unfilter_two_fn unfilter_two_for(unsigned step, uint8_t first, uint8_t second) {
+#if defined(__SSE2__)
+  const auto pick = [&]<unsigned Step>() -> unfilter_two_fn {
+    const auto with_second = [&]<int F0>() -> unfilter_two_fn {
+      switch (second) {
+        case 1:
+          return unfilter_two_rows<Step, F0, 1>;
+        case 3:
+          return unfilter_two_rows<Step, F0, 3>;
+        case 4:
+          return unfilter_two_rows<Step, F0, 4>;
+        default:
+          return nullptr;
+      }
+    };
+    switch (first) {
+      case 1:
+        return with_second.template operator()<1>();
+      case 3:
+        return with_second.template operator()<3>();
+      case 4:
+        return with_second.template operator()<4>();
+      default:
+        return nullptr;
+    }
+  };
+  if (step == 3) return pick.template operator()<3>();
+  if (step == 4) return pick.template operator()<4>();
+#endif
+  (void)step, (void)first, (void)second;
+  return nullptr;
+}
+
+unfilter_fn unfilter_for(unsigned step) {
+  switch (step) {
+    case 1:
+      return unfilter_row<1>;
+    case 2:
+      return unfilter_row<2>;
+#if defined(__SSE2__)
+    case 3:
+      return unfilter_row_sse2<3>;
+    case 4:
+      return unfilter_row_sse2<4>;
+#else
+    case 3:
+      return unfilter_row<3>;
+    case 4:
+      return unfilter_row<4>;
+#endif
+    case 6:
+      return unfilter_row<6>;
+    default:
+      return unfilter_row<8>;
+  }
+}
+
+}  // namespace iconmill::png
