@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cstring>
 #include <string>
 
 #include "image/limits.h"
@@ -9,6 +10,14 @@
 namespace iconmill::png {
 
 namespace {
+
+constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The compressed image data may be at most this much larger than the data it
+// inflates to: twice the inflated size plus 1 MiB. Encoders that write stored
+// blocks or flush after every row stay far below it; anything beyond it is
+// refused before being gathered or inflated.
+constexpr uint64_t idat_slack_bytes = uint64_t{1} << 20;
 
 // Chunk lengths are at most 2^31 - 1.
 constexpr uint32_t max_chunk_length = 0x7FFFFFFF;
@@ -174,6 +183,103 @@ error parse_trns(const header& h, std::span<const uint8_t> data, colours& c) {
     default:
       return {};
   }
+}
+
+namespace {
+
+// What the walk has seen besides what goes into the summary.
+struct walk_state {
+  uint64_t idat_limit = 0;
+  bool after_idat = false;  // a chunk other than IDAT followed the IDAT chunks
+  bool seen_plte = false;
+  bool seen_trns = false;
+};
+
+// The words for a file that ends `left` bytes after the last complete chunk
+// (of type `last_type`; `first` when there is none), inside a chunk of type
+// `cut_type` if its type is there.
+error cut_short(size_t left, bool first, uint32_t last_type, uint32_t cut_type) {
+  const std::string previous = first ? "the signature" : "chunk " + type_name(last_type);
+  if (left == 0) return damaged("PNG", "the file is cut short after " + previous);
+  if (left < 8) return damaged("PNG", "the file is cut short in the chunk after " + previous);
+  return damaged("PNG", "the file is cut short inside chunk " + type_name(cut_type));
+}
+
+// Checks a complete chunk starting at `chunk_start` against the chunks before
+// it (`first`: none) and takes what it says into `out`.
+error take_chunk(const chunk& ch, size_t chunk_start, bool first, walk_state& w,
+                 file_summary& out) {
+  if (first != (ch.type == chunk_type("IHDR"))) {
+    return damaged("PNG", first ? "the first chunk is " + type_name(ch.type) + ", not IHDR"
+                                : "a second IHDR chunk");
+  }
+  if (out.idat.chunks > 0 && ch.type != chunk_type("IDAT")) w.after_idat = true;
+
+  switch (ch.type) {
+    case chunk_type("IHDR"):
+      if (error e = parse_ihdr(ch.data, out.h)) return e;
+      if (!filtered_size(out.h, out.inflated_size)) {
+        return make_error(error_code::picture_too_large, "PNG: image data too large");
+      }
+      w.idat_limit = 2 * out.inflated_size + idat_slack_bytes;
+      return {};
+    case chunk_type("PLTE"):
+      if (w.seen_plte) return damaged("PNG", "a second PLTE chunk");
+      if (out.idat.chunks > 0) return damaged("PNG", "PLTE chunk after the image data");
+      if (w.seen_trns) return damaged("PNG", "PLTE chunk after tRNS");
+      w.seen_plte = true;
+      return parse_plte(out.h, ch.data, out.c);
+    case chunk_type("tRNS"):
+      if (w.seen_trns) return damaged("PNG", "a second tRNS chunk");
+      if (out.idat.chunks > 0) return damaged("PNG", "tRNS chunk after the image data");
+      w.seen_trns = true;
+      return parse_trns(out.h, ch.data, out.c);
+    case chunk_type("IDAT"):
+      if (w.after_idat) return damaged("PNG", "IDAT chunks are not consecutive");
+      if (out.h.colour == indexed && !w.seen_plte) {
+        return damaged("PNG", "no PLTE chunk in a palette image");
+      }
+      if (out.idat.chunks++ == 0) out.idat.first = chunk_start;
+      out.idat.size += ch.data.size();
+      if (out.idat.size > w.idat_limit) {
+        return damaged("PNG", "over " + std::to_string(w.idat_limit) +
+                                  " bytes of compressed image data for " +
+                                  std::to_string(out.inflated_size) + " bytes of pixels");
+      }
+      return {};
+    case chunk_type("IEND"):
+      if (!ch.data.empty()) return damaged("PNG", "IEND chunk is not empty");
+      return {};
+    default:
+      if (!(ch.type & 0x20000000)) {  // first letter upper case: critical
+        return make_error(error_code::unsupported_image,
+                          "PNG: unknown critical chunk " + type_name(ch.type));
+      }
+      return {};  // ancillary: skipped
+  }
+}
+
+}  // namespace
+
+error walk_chunks(std::span<const uint8_t> file, file_summary& out) {
+  if (file.size() < 8 || std::memcmp(file.data(), png_signature, 8) != 0) {
+    return damaged("PNG", "no PNG signature");
+  }
+  chunk_reader reader(file);
+  walk_state w;
+  uint32_t last_type = 0;
+  for (bool first = true;; first = false) {
+    const size_t chunk_start = reader.position();
+    chunk ch;
+    bool at_end = false;
+    if (error e = reader.next(ch, at_end)) return e;
+    if (at_end) return cut_short(file.size() - chunk_start, first, last_type, ch.type);
+    last_type = ch.type;
+    if (error e = take_chunk(ch, chunk_start, first, w, out)) return e;
+    if (ch.type == chunk_type("IEND")) break;
+  }
+  if (out.idat.chunks == 0) return damaged("PNG", "no image data (IDAT chunk)");
+  return {};
 }
 
 }  // namespace iconmill::png

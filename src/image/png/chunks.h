@@ -112,4 +112,25 @@ error parse_plte(const header& h, std::span<const uint8_t> data, colours& c);
 // format prescribes (libpng and libspng do the same).
 error parse_trns(const header& h, std::span<const uint8_t> data, colours& c);
 
+// Where the IDAT chunks lie in the file.
+struct image_data {
+  size_t first = 0;     // position of the first IDAT chunk's length field
+  uint64_t chunks = 0;  // consecutive IDAT chunks
+  uint64_t size = 0;    // their contents together: the zlib stream
+};
+
+// What a file's chunks say: all that decoding needs besides the image data.
+struct file_summary {
+  header h;
+  colours c;
+  uint64_t inflated_size = 0;  // filtered_size(h)
+  image_data idat;
+};
+
+// Checks the signature and walks every chunk up to IEND: the CRCs, the order
+// of the chunks, IHDR, PLTE and tRNS, and the amount of image data, which is
+// found but not read. The file is whole and intact up to IEND when it returns
+// no error.
+error walk_chunks(std::span<const uint8_t> file, file_summary& out);
+
 }  // namespace iconmill::png

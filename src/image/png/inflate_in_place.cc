@@ -3,9 +3,8 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
-
-#include "image/png/chunks.h"
 
 namespace iconmill::png {
 
@@ -15,10 +14,22 @@ namespace {
 // at distance 1, both codes 1 bit long.
 constexpr uint64_t max_deflate_ratio = 1032;
 
-}  // namespace
-
+// How far ahead of the inflater's output its input must start, beyond the
+// difference in their sizes, when both share one buffer. The output gains
+// on the input only where the rest of the stream is larger than what it
+// inflates to: stored blocks (5 bytes in 65535) and badly coded Huffman
+// blocks. Most encoders stay far below N / 64, but fixed-Huffman coding of
+// noisy data gains about N / 20. A stream that gains more than this
+// overwrites its own unread input, so that inflating it fails (bad data, a
+// wrong Adler-32); such a file is decoded again with the stream placed after
+// the output's space. The fixed part covers the words that the inflater
+// writes and reads ahead of its position.
 uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{32} << 10); }
 
+// Inflates the zlib stream into exactly `size` bytes at `out`. The stream
+// may lie in the same buffer after `out` (see inflate_headroom). The zlib
+// wrapper is read here rather than by libdeflate so that each fault gets its
+// own words.
 error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
   // CMF, FLG, at least one byte of deflate data, and the Adler-32.
   if (stream_size < 7)
@@ -56,6 +67,43 @@ error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size
   return {};
 }
 
+// Moves the contents of the IDAT chunks together, front to back, over the
+// chunk headers and CRCs between them: each lands at or before where it
+// was, so nothing unread is overwritten. The chunks were read once already:
+// complete, intact. Returns where the stream starts.
+uint8_t* gather_image_data(std::span<uint8_t> file, const image_data& idat) {
+  uint8_t* const stream = file.data() + idat.first + 8;
+  if (idat.chunks > 1) {
+    chunk_reader reader(file);
+    reader.seek(idat.first);
+    uint8_t* at = stream;
+    for (uint64_t k = 0; k < idat.chunks; ++k) {
+      chunk ch;
+      bool at_end = false;
+      (void)reader.next(ch, at_end, false);
+      if (!ch.data.empty()) std::memmove(at, ch.data.data(), ch.data.size());
+      at += ch.data.size();
+    }
+  }
+  return stream;
+}
+
+// Where the stream is inflated from. The inflater's output runs from the
+// front of the buffer towards the stream; the stream goes to the very end
+// when it does not start far enough ahead (the buffer is sized so that there
+// it always does).
+uint8_t* place_stream(const work_buffer& buffer, uint8_t* stream, size_t stream_size,
+                      uint64_t inflated_size) {
+  uint8_t* const base = buffer.data();
+  const uint64_t needed_lead = inflated_size + inflate_headroom(inflated_size);
+  if (uint64_t(stream - base) + stream_size >= needed_lead) return stream;
+  uint8_t* end_place = base + buffer.size() - stream_size;
+  std::memmove(end_place, stream, stream_size);
+  return end_place;
+}
+
+}  // namespace
+
 error work_buffer::allocate(std::span<const uint8_t> start, uint64_t file_size, layout how) {
   uint64_t inflated = 0;
   header h;
@@ -79,6 +127,17 @@ error work_buffer::allocate(std::span<const uint8_t> start, uint64_t file_size, 
   memory_ = std::make_unique<scratch_buffer>(size_t(size));
   file_size_ = size_t(file_size);
   return {};
+}
+
+error inflate_image_data(const work_buffer& buffer, const image_data& idat, uint64_t inflated_size,
+                         bool& overrun) {
+  uint8_t* const base = buffer.data();
+  const size_t stream_size = size_t(idat.size);
+  uint8_t* const stream =
+      place_stream(buffer, gather_image_data(buffer.file(), idat), stream_size, inflated_size);
+  error e = inflate_into(stream, stream_size, base, size_t(inflated_size));
+  overrun = e && stream < base + inflated_size;
+  return e;
 }
 
 }  // namespace iconmill::png

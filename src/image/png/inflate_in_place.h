@@ -1,6 +1,7 @@
 #pragma once
-// Inflating a PNG's image data in the buffer that holds the file: the
-// buffer's layouts and the room the inflater's output needs.
+// A PNG's image data inflated in the buffer that holds the file, output and
+// input sharing its space; and decoding once more, with the two apart, for
+// the rare stream whose output overtakes the input it has yet to read.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,27 +9,10 @@
 #include <span>
 
 #include "image/error.h"
+#include "image/png/chunks.h"
 #include "image/sys/pixel_memory.h"
 
 namespace iconmill::png {
-
-// How far ahead of the inflater's output its input must start, beyond the
-// difference in their sizes, when both share one buffer. The output gains
-// on the input only where the rest of the stream is larger than what it
-// inflates to: stored blocks (5 bytes in 65535) and badly coded Huffman
-// blocks. Most encoders stay far below N / 64, but fixed-Huffman coding of
-// noisy data gains about N / 20. A stream that gains more than this
-// overwrites its own unread input, so that inflating it fails (bad data, a
-// wrong Adler-32); such a file is decoded again with the stream placed after
-// the output's space. The fixed part covers the words that the inflater
-// writes and reads ahead of its position.
-uint64_t inflate_headroom(uint64_t inflated);
-
-// Inflates the zlib stream into exactly `size` bytes at `out`. The stream
-// may lie in the same buffer after `out` (see inflate_headroom). The zlib
-// wrapper is read here rather than by libdeflate so that each fault gets its
-// own words.
-error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size);
 
 // Where the inflater's output and its input stand in the work buffer.
 enum class layout {
@@ -50,5 +34,35 @@ class work_buffer {
   std::unique_ptr<scratch_buffer> memory_;
   size_t file_size_ = 0;
 };
+
+// Gathers the contents of the IDAT chunks of the file at the end of
+// `buffer`, walked by walk_chunks(), into one stream and inflates it into
+// exactly `inflated_size` bytes at the front of the buffer. `overrun` is set
+// when inflating failed on a stream that its own output may have overwritten
+// before reading it: decode_in_place() then decodes the file again.
+error inflate_image_data(const work_buffer& buffer, const image_data& idat, uint64_t inflated_size,
+                         bool& overrun);
+
+// Decodes a file of `file_size` bytes, `start` its first ones (at most 33),
+// with decode(buffer, overrun) on a work_buffer whose file part
+// load(buffer.file()) fills. When decode reports an overrun (it has then
+// delivered no row), the file is loaded and decoded again in a buffer of
+// layout::apart: `load` may be called a second time, for the same bytes.
+template <class Load, class Decode>
+error decode_in_place(std::span<const uint8_t> start, uint64_t file_size, Load load,
+                      Decode decode) {
+  bool overrun = false;
+  {
+    work_buffer buffer;
+    if (error e = buffer.allocate(start, file_size, layout::shared)) return e;
+    if (error e = load(buffer.file())) return e;
+    error e = decode(buffer, overrun);
+    if (!overrun) return e;
+  }
+  work_buffer buffer;
+  if (error e = buffer.allocate(start, file_size, layout::apart)) return e;
+  if (error e = load(buffer.file())) return e;
+  return decode(buffer, overrun);
+}
 
 }  // namespace iconmill::png
