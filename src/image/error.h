@@ -2,6 +2,9 @@
 // Failures are plain values: a code from one table plus the detail that the
 // failing library or system call gave. error_text() is the only place that
 // turns them into words.
+//
+// A function that fails leaves its outputs in no particular state; callers
+// do not read them, and a header says so where an output is left empty.
 
 #include <string>
 #include <string_view>

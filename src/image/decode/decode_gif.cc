@@ -143,7 +143,6 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
     // Rows come top-down unless interlaced: nothing further can be visible.
     if (!interlaced && y >= shown_height) break;
     if (DGifGetLine(gif, line.data(), static_cast<int>(width)) == GIF_ERROR) {
-      out.visible = {};
       return gif_failure(gif->Error);
     }
     if (y >= shown_height) continue;
@@ -152,7 +151,6 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
       const unsigned index = line[x];
       if (static_cast<int>(index) == transparent_index) continue;
       if (index >= colour_count) {
-        out.visible = {};
         return damaged("GIF", "colour index out of range");
       }
       const GifColorType& c = map->Colors[index];

@@ -122,10 +122,7 @@ error decode_to_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
     // allocate_picture() bounds the size far below 4 GiB.
     hr = rgba->CopyPixels(nullptr, width * 4, UINT(out.pixels.size()), out.pixels.data());
   }
-  if (FAILED(hr)) {
-    out = rgba_picture{};
-    return wic_failure(hr, "decoding the pixels");
-  }
+  if (FAILED(hr)) return wic_failure(hr, "decoding the pixels");
   return {};
 }
 

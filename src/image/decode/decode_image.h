@@ -15,7 +15,7 @@ namespace iconmill {
 // Opaque sources come out with alpha 255. No colour management, no rotation.
 error decode_image(std::span<const uint8_t> bytes, row_sink& out);
 
-// The same, collected into a picture.
+// The same, collected into a picture; on failure `out` is left empty.
 error decode_image(std::span<const uint8_t> bytes, rgba_picture& out);
 
 // The same for the input file at `path` (see input_file), read by the

@@ -128,7 +128,6 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
   if (error e =
           decode_into(frame.fragment.bytes, frame.fragment.size, static_cast<uint32_t>(frame.width),
                       static_cast<uint32_t>(frame.height), origin, stride, "first frame")) {
-    out = rgba_picture{};
     return e;
   }
   return {};
@@ -157,7 +156,6 @@ error decode_webp_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
   if (error e = allocate_picture(width, height, out)) return e;
   if (error e = decode_into(bytes.data(), bytes.size(), width, height, out.pixels.data(),
                             size_t{width} * 4, nullptr)) {
-    out = rgba_picture{};
     return e;
   }
   return {};
