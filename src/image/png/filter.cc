@@ -1,0 +1,128 @@
+#include <cstdlib>
+
+#include "image/png/filters.h"
+
+#if defined(__SSE2__)
+#include "image/png/paeth_sse2.h"
+#endif
+
+namespace iconmill::png {
+
+namespace {
+
+constexpr int bytes_per_pixel = 4;
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  return uint8_t(pb <= pc ? b : c);
+}
+
+// The byte that PNG filter `f` stores for x, given its left (a), upper (b)
+// and upper-left (c) neighbours.
+uint8_t filtered(int f, int x, int a, int b, int c) {
+  switch (f) {
+    case 1:
+      return uint8_t(x - a);
+    case 2:
+      return uint8_t(x - b);
+    case 3:
+      return uint8_t(x - (a + b) / 2);
+    case 4:
+      return uint8_t(x - paeth(a, b, c));
+    default:
+      return uint8_t(x);
+  }
+}
+
+// The bytes of filter `f` for row[i], i >= bytes_per_pixel or not.
+inline uint8_t filtered_at(int f, const uint8_t* row, const uint8_t* prev, size_t i) {
+  const bool left = i >= bytes_per_pixel;
+  return filtered(f, row[i], left ? row[i - bytes_per_pixel] : 0, prev[i],
+                  left ? prev[i - bytes_per_pixel] : 0);
+}
+
+inline uint64_t magnitude(uint8_t v) { return uint64_t(std::abs(int(int8_t(v)))); }
+
+#if defined(__SSE2__)
+// Sixteen bytes of each filter at once, for bytes i .. i + 15.
+struct filtered16 {
+  __m128i none, sub, up, average, paeth;
+};
+
+filtered16 filter16(const uint8_t* row, const uint8_t* prev, size_t i) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+  // Left and upper-left neighbours; zeros left of the first pixel.
+  const __m128i a =
+      i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 4)) : _mm_slli_si128(x, 4);
+  const __m128i c =
+      i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 4)) : _mm_slli_si128(b, 4);
+  // floor((a + b) / 2): the rounded-up mean less the dropped half.
+  const __m128i mean =
+      _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+  const __m128i low = paeth_predictor(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                      _mm_unpacklo_epi8(c, zero));
+  const __m128i high = paeth_predictor(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                       _mm_unpackhi_epi8(c, zero));
+  return {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
+          _mm_sub_epi8(x, _mm_packus_epi16(low, high))};
+}
+
+// Sum of the bytes read as signed magnitudes, in the two halves of a vector.
+__m128i magnitudes16(__m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+}
+
+uint64_t halves(__m128i v) {
+  return uint64_t(_mm_cvtsi128_si64(v)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+#endif
+
+}  // namespace
+
+// Filters one row with each of the five PNG filters and keeps the one whose
+// bytes, read as signed, have the smallest sum of magnitudes: the usual
+// heuristic, and a good one for icons' mix of flat areas and gradients.
+// `prev` is the row above, all zero for the first; `out` gets the filter
+// type byte and the row's filtered bytes.
+void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
+  uint64_t cost[5] = {0, 0, 0, 0, 0};
+  size_t i = 0;
+#if defined(__SSE2__)
+  __m128i sums[5] = {};
+  for (; i + 16 <= n; i += 16) {
+    const filtered16 f = filter16(row, prev, i);
+    sums[0] = _mm_add_epi64(sums[0], magnitudes16(f.none));
+    sums[1] = _mm_add_epi64(sums[1], magnitudes16(f.sub));
+    sums[2] = _mm_add_epi64(sums[2], magnitudes16(f.up));
+    sums[3] = _mm_add_epi64(sums[3], magnitudes16(f.average));
+    sums[4] = _mm_add_epi64(sums[4], magnitudes16(f.paeth));
+  }
+  for (int f = 0; f < 5; ++f) cost[f] = halves(sums[f]);
+#endif
+  const size_t vector_part = i;
+  for (; i < n; ++i) {
+    for (int f = 0; f < 5; ++f) cost[f] += magnitude(filtered_at(f, row, prev, i));
+  }
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (cost[f] < cost[best]) best = f;
+  }
+  out[0] = uint8_t(best);
+  uint8_t* bytes = out + 1;
+  i = 0;
+#if defined(__SSE2__)
+  for (; i < vector_part; i += 16) {
+    const filtered16 f = filter16(row, prev, i);
+    const __m128i chosen[5] = {f.none, f.sub, f.up, f.average, f.paeth};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), chosen[best]);
+  }
+#endif
+  for (; i < n; ++i) bytes[i] = filtered_at(best, row, prev, i);
+}
+
+}  // namespace iconmill::png
