@@ -167,7 +167,7 @@ std::vector<float> case_sums() {
 }
 
 // Runs everywhere: the contract that processors without SSE2 depend on.
-TEST(UnpremultiplyPlain, EdgeSumsGiveTheDocumentedBytes) {
+TEST(ScalePlain, UnpremultiplyEdgeSumsGiveTheDocumentedBytes) {
   const std::vector<float> sums = case_sums();
   std::vector<uint8_t> bytes(sums.size());
   unpremultiply_row_plain(sums.data(), uint32_t(sums.size() / 4), bytes.data());
