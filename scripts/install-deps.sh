@@ -26,7 +26,7 @@ windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
 # Libraries of the other architecture come from Debian's multiarch packages.
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
-  zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64)
+  zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs)
 
 packages=("${build[@]}")

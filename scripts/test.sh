@@ -21,4 +21,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 bash fuzz/check.sh
+bash scripts/test-arm64.sh
 bash scripts/test-windows.sh
