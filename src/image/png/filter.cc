@@ -1,23 +1,13 @@
 #include <cstdlib>
 
 #include "image/png/filters.h"
-
-#if defined(__SSE2__)
-#include "image/png/paeth_sse2.h"
-#endif
+#include "image/png/paeth.h"
 
 namespace iconmill::png {
 
 namespace {
 
 constexpr int bytes_per_pixel = 4;
-
-uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return uint8_t(pb <= pc ? b : c);
-}
 
 // The byte that PNG filter `f` stores for x, given its left (a), upper (b)
 // and upper-left (c) neighbours.
@@ -30,7 +20,7 @@ uint8_t filtered(int f, int x, int a, int b, int c) {
     case 3:
       return uint8_t(x - (a + b) / 2);
     case 4:
-      return uint8_t(x - paeth(a, b, c));
+      return uint8_t(x - paeth_predictor(a, b, c));
     default:
       return uint8_t(x);
   }

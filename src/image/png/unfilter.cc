@@ -1,12 +1,8 @@
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "image/png/filters.h"
-
-#if defined(__SSE2__)
-#include "image/png/paeth_sse2.h"
-#endif
+#include "image/png/paeth.h"
 
 namespace iconmill::png {
 
@@ -37,13 +33,7 @@ bool unfilter_row(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, si
     case 4:
       for (size_t i = 0; i < head; ++i) row[i] = uint8_t(row[i] + prev[i]);
       for (size_t i = Step; i < n; ++i) {
-        const int a = row[i - Step], b = prev[i], c = prev[i - Step];
-        const int pa = std::abs(b - c);
-        const int pb = std::abs(a - c);
-        const int pc = std::abs(a + b - 2 * c);
-        // The nearest of a, b, c to a + b - c; ties go to a, then b.
-        const int ab = pb < pa ? b : a;
-        row[i] = uint8_t(row[i] + (pc < std::min(pa, pb) ? c : ab));
+        row[i] = uint8_t(row[i] + paeth_predictor(row[i - Step], prev[i], prev[i - Step]));
       }
       return true;
     default:
