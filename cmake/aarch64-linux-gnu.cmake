@@ -23,9 +23,9 @@ set(CMAKE_C_COMPILER ${ICONMILL_ARM64_CC})
 set(CMAKE_CXX_COMPILER ${ICONMILL_ARM64_CXX})
 
 # Two roots: the cross runtimes' and the system's own, for the multiarch
-# packages. Libraries and package files are searched only in the
-# architecture's directories (lib/aarch64-linux-gnu), so the host's x86-64
-# libraries in lib/x86_64-linux-gnu are never picked up.
+# packages. With the library architecture set, CMake looks in
+# lib/aarch64-linux-gnu; the host's libraries are in lib/x86_64-linux-gnu,
+# which it never searches here.
 set(CMAKE_FIND_ROOT_PATH ${ICONMILL_ARM64_ROOT} /)
 set(CMAKE_LIBRARY_ARCHITECTURE ${ICONMILL_ARM64_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -33,10 +33,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config is a host program; without this it would report the host's
+# x86-64 libraries. The arm64 .pc files name /usr/lib/aarch64-linux-gnu and
+# /usr/include, so no sysroot prefix is added.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ICONMILL_ARM64_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
+# The static iconmill needs no more than qemu; the test programs are linked
+# dynamically, and -L sends their loader and C++ runtime to the cross root.
 find_program(ICONMILL_QEMU NAMES qemu-aarch64-static qemu-aarch64 NO_CMAKE_FIND_ROOT_PATH)
 if(ICONMILL_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ICONMILL_QEMU} -L ${ICONMILL_ARM64_ROOT})
