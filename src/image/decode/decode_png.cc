@@ -45,7 +45,7 @@ template <class Deliver>
 error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* data,
                   const uint8_t* zeros, uint8_t* rgba, Deliver&& deliver) {
   const size_t row_bytes = size_t(h.row_bytes(p.width));
-  const unfilter_fn unfilter = unfilter_for(h.filter_step());
+  const unfilter_fn unfilter = unfilter_row_for(h.filter_step());
   // 8-bit RGBA rows are their own conversion.
   const bool as_stored = h.colour == rgb_alpha && h.depth == 8;
   const unsigned step = h.filter_step();
@@ -64,7 +64,7 @@ error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* dat
     uint8_t* row = data + 1;
     uint8_t* next = row + row_bytes + 1;
     const unfilter_two_fn two =
-        y + 1 < p.height ? unfilter_two_for(step, data[0], next[-1]) : nullptr;
+        y + 1 < p.height ? unfilter_two_rows_for(step, data[0], next[-1]) : nullptr;
     if (two) {
       two(row, next, prev, row_bytes);
       if (error e = hand_on(y, row)) return e;

@@ -35,6 +35,29 @@ inline uint8_t filtered_at(int f, const uint8_t* row, const uint8_t* prev, size_
 
 inline uint64_t magnitude(uint8_t v) { return uint64_t(std::abs(int(int8_t(v)))); }
 
+// Adds to cost[f] the magnitudes of filter f's bytes for row[from .. n).
+void add_costs(const uint8_t* row, const uint8_t* prev, size_t from, size_t n,
+               uint64_t (&cost)[5]) {
+  for (size_t i = from; i < n; ++i) {
+    for (int f = 0; f < 5; ++f) cost[f] += magnitude(filtered_at(f, row, prev, i));
+  }
+}
+
+// The filter of the lowest cost, the first of those that tie.
+int cheapest(const uint64_t (&cost)[5]) {
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (cost[f] < cost[best]) best = f;
+  }
+  return best;
+}
+
+// Writes filter f's bytes for row[from .. n) to bytes[from .. n).
+void write_filtered(int f, const uint8_t* row, const uint8_t* prev, size_t from, size_t n,
+                    uint8_t* bytes) {
+  for (size_t i = from; i < n; ++i) bytes[i] = filtered_at(f, row, prev, i);
+}
+
 #if defined(__SSE2__)
 // Sixteen bytes of each filter at once, for bytes i .. i + 15.
 struct filtered16 {
@@ -74,45 +97,39 @@ uint64_t halves(__m128i v) {
 
 }  // namespace
 
-// Filters one row with each of the five PNG filters and keeps the one whose
-// bytes, read as signed, have the smallest sum of magnitudes: the usual
-// heuristic, and a good one for icons' mix of flat areas and gradients.
-// `prev` is the row above, all zero for the first; `out` gets the filter
-// type byte and the row's filtered bytes.
-void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
+void filter_row_plain(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
   uint64_t cost[5] = {0, 0, 0, 0, 0};
-  size_t i = 0;
+  add_costs(row, prev, 0, n, cost);
+  const int best = cheapest(cost);
+  out[0] = uint8_t(best);
+  write_filtered(best, row, prev, 0, n, out + 1);
+}
+
 #if defined(__SSE2__)
+void filter_row_sse2(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
   __m128i sums[5] = {};
-  for (; i + 16 <= n; i += 16) {
-    const filtered16 f = filter16(row, prev, i);
+  size_t vector_part = 0;
+  for (; vector_part + 16 <= n; vector_part += 16) {
+    const filtered16 f = filter16(row, prev, vector_part);
     sums[0] = _mm_add_epi64(sums[0], magnitudes16(f.none));
     sums[1] = _mm_add_epi64(sums[1], magnitudes16(f.sub));
     sums[2] = _mm_add_epi64(sums[2], magnitudes16(f.up));
     sums[3] = _mm_add_epi64(sums[3], magnitudes16(f.average));
     sums[4] = _mm_add_epi64(sums[4], magnitudes16(f.paeth));
   }
+  uint64_t cost[5];
   for (int f = 0; f < 5; ++f) cost[f] = halves(sums[f]);
-#endif
-  const size_t vector_part = i;
-  for (; i < n; ++i) {
-    for (int f = 0; f < 5; ++f) cost[f] += magnitude(filtered_at(f, row, prev, i));
-  }
-  int best = 0;
-  for (int f = 1; f < 5; ++f) {
-    if (cost[f] < cost[best]) best = f;
-  }
+  add_costs(row, prev, vector_part, n, cost);
+  const int best = cheapest(cost);
   out[0] = uint8_t(best);
   uint8_t* bytes = out + 1;
-  i = 0;
-#if defined(__SSE2__)
-  for (; i < vector_part; i += 16) {
+  for (size_t i = 0; i < vector_part; i += 16) {
     const filtered16 f = filter16(row, prev, i);
     const __m128i chosen[5] = {f.none, f.sub, f.up, f.average, f.paeth};
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), chosen[best]);
   }
-#endif
-  for (; i < n; ++i) bytes[i] = filtered_at(best, row, prev, i);
+  write_filtered(best, row, prev, vector_part, n, bytes);
 }
+#endif
 
 }  // namespace iconmill::png

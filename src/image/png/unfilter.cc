@@ -8,12 +8,10 @@ namespace iconmill::png {
 
 namespace {
 
-// Reverses filter `type` on one row of `n` bytes in place. `prev` is the row
-// above, unfiltered (zeros above a pass's first row); it does not overlap
-// `row`. Step is the filter distance in bytes; fixed at compile time, the
-// loops over a pixel's bytes unroll and vectorise.
+// An unfilter_fn. Step fixed at compile time, the loops over a pixel's bytes
+// unroll and vectorise.
 template <unsigned Step>
-bool unfilter_row(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
+bool unfilter_row_plain(uint8_t type, uint8_t* row, const uint8_t* __restrict prev, size_t n) {
   const size_t head = std::min<size_t>(Step, n);
   switch (type) {
     case 0:
@@ -88,9 +86,10 @@ bool unfilter_row_sse2(uint8_t type, uint8_t* row, const uint8_t* __restrict pre
       }
       return true;
     default:
-      return unfilter_row<Step>(type, row, prev, n);
+      return unfilter_row_plain<Step>(type, row, prev, n);
   }
 }
+
 // What filter F (Sub, Average or Paeth) adds to a pixel, from its left (a),
 // upper (b) and upper-left (c) neighbours.
 template <int F>
@@ -109,7 +108,8 @@ inline __m128i predictor(__m128i a, __m128i b, __m128i c) {
 // both just made, so the two chains of dependent pixels run side by side
 // and the processor overlaps them.
 template <unsigned Step, int F0, int F1>
-void unfilter_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restrict prev, size_t n) {
+void unfilter_two_rows_sse2(uint8_t* first, uint8_t* second, const uint8_t* __restrict prev,
+                            size_t n) {
   const __m128i low_bytes = _mm_set1_epi16(0xFF);
   __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128();
   __m128i a1 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
@@ -129,17 +129,45 @@ void unfilter_two_rows(uint8_t* first, uint8_t* second, const uint8_t* __restric
 
 }  // namespace
 
-unfilter_two_fn unfilter_two_for(unsigned step, uint8_t first, uint8_t second) {
+unfilter_fn unfilter_row_plain_for(unsigned step) {
+  switch (step) {
+    case 1:
+      return unfilter_row_plain<1>;
+    case 2:
+      return unfilter_row_plain<2>;
+    case 3:
+      return unfilter_row_plain<3>;
+    case 4:
+      return unfilter_row_plain<4>;
+    case 6:
+      return unfilter_row_plain<6>;
+    default:
+      return unfilter_row_plain<8>;
+  }
+}
+
 #if defined(__SSE2__)
+unfilter_fn unfilter_row_sse2_for(unsigned step) {
+  switch (step) {
+    case 3:
+      return unfilter_row_sse2<3>;
+    case 4:
+      return unfilter_row_sse2<4>;
+    default:
+      return unfilter_row_plain_for(step);
+  }
+}
+
+unfilter_two_fn unfilter_two_rows_sse2_for(unsigned step, uint8_t first, uint8_t second) {
   const auto pick = [&]<unsigned Step>() -> unfilter_two_fn {
     const auto with_second = [&]<int F0>() -> unfilter_two_fn {
       switch (second) {
         case 1:
-          return unfilter_two_rows<Step, F0, 1>;
+          return unfilter_two_rows_sse2<Step, F0, 1>;
         case 3:
-          return unfilter_two_rows<Step, F0, 3>;
+          return unfilter_two_rows_sse2<Step, F0, 3>;
         case 4:
-          return unfilter_two_rows<Step, F0, 4>;
+          return unfilter_two_rows_sse2<Step, F0, 4>;
         default:
           return nullptr;
       }
@@ -157,33 +185,8 @@ unfilter_two_fn unfilter_two_for(unsigned step, uint8_t first, uint8_t second) {
   };
   if (step == 3) return pick.template operator()<3>();
   if (step == 4) return pick.template operator()<4>();
-#endif
-  (void)step, (void)first, (void)second;
   return nullptr;
 }
-
-unfilter_fn unfilter_for(unsigned step) {
-  switch (step) {
-    case 1:
-      return unfilter_row<1>;
-    case 2:
-      return unfilter_row<2>;
-#if defined(__SSE2__)
-    case 3:
-      return unfilter_row_sse2<3>;
-    case 4:
-      return unfilter_row_sse2<4>;
-#else
-    case 3:
-      return unfilter_row<3>;
-    case 4:
-      return unfilter_row<4>;
 #endif
-    case 6:
-      return unfilter_row<6>;
-    default:
-      return unfilter_row<8>;
-  }
-}
 
 }  // namespace iconmill::png
