@@ -43,17 +43,32 @@ bool unfilter_row_plain(uint8_t type, uint8_t* row, const uint8_t* __restrict pr
 // Sub, Average and Paeth for 3- and 4-byte pixels, a pixel at a time with
 // its bytes side by side in 16-bit lanes: each pixel depends on the one to
 // its left, so the bytes of one pixel are all that can go in parallel.
+//
+// A 3-byte pixel goes through a general register byte by byte: for a 3-byte
+// memcpy, GCC assembles it on the stack from two narrow stores and reloads
+// it whole, a failed store-to-load forward for every pixel (3-byte rows
+// were several times slower than 4-byte ones).
 template <unsigned Step>
 __m128i load_pixel(const uint8_t* p) {
   uint32_t v = 0;
-  std::memcpy(&v, p, Step);
+  if constexpr (Step == 4) {
+    std::memcpy(&v, p, 4);
+  } else {
+    v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  }
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 
 template <unsigned Step>
 void store_pixel(uint8_t* p, __m128i v) {
   const uint32_t packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-  std::memcpy(p, &packed, Step);
+  if constexpr (Step == 4) {
+    std::memcpy(p, &packed, 4);
+  } else {
+    p[0] = uint8_t(packed);
+    p[1] = uint8_t(packed >> 8);
+    p[2] = uint8_t(packed >> 16);
+  }
 }
 
 template <unsigned Step>
