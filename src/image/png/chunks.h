@@ -23,6 +23,7 @@ inline uint32_t read_be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
+// A 16-bit sample or tRNS value, stored big-endian.
 inline uint32_t wide16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
 constexpr uint32_t chunk_type(const char (&name)[5]) {
@@ -30,6 +31,7 @@ constexpr uint32_t chunk_type(const char (&name)[5]) {
          uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
 }
 
+// The four letters of a chunk type, for messages.
 std::string type_name(uint32_t type);
 
 struct chunk {

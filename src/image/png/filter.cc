@@ -108,9 +108,9 @@ void filter_row_plain(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t
 #if defined(__SSE2__)
 void filter_row_sse2(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
   __m128i sums[5] = {};
-  size_t vector_part = 0;
-  for (; vector_part + 16 <= n; vector_part += 16) {
-    const filtered16 f = filter16(row, prev, vector_part);
+  size_t in_vectors = 0;  // bytes taken 16 at a time; the rest one by one
+  for (; in_vectors + 16 <= n; in_vectors += 16) {
+    const filtered16 f = filter16(row, prev, in_vectors);
     sums[0] = _mm_add_epi64(sums[0], magnitudes16(f.none));
     sums[1] = _mm_add_epi64(sums[1], magnitudes16(f.sub));
     sums[2] = _mm_add_epi64(sums[2], magnitudes16(f.up));
@@ -119,16 +119,16 @@ void filter_row_sse2(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t*
   }
   uint64_t cost[5];
   for (int f = 0; f < 5; ++f) cost[f] = halves(sums[f]);
-  add_costs(row, prev, vector_part, n, cost);
+  add_costs(row, prev, in_vectors, n, cost);
   const int best = cheapest(cost);
   out[0] = uint8_t(best);
   uint8_t* bytes = out + 1;
-  for (size_t i = 0; i < vector_part; i += 16) {
+  for (size_t i = 0; i < in_vectors; i += 16) {
     const filtered16 f = filter16(row, prev, i);
     const __m128i chosen[5] = {f.none, f.sub, f.up, f.average, f.paeth};
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), chosen[best]);
   }
-  write_filtered(best, row, prev, vector_part, n, bytes);
+  write_filtered(best, row, prev, in_vectors, n, bytes);
 }
 #endif
 

@@ -24,7 +24,8 @@ enum class layout {
 class work_buffer {
  public:
   // Sized from the file's first bytes (the signature and, if it is there,
-  // IHDR) and the file's size.
+  // IHDR) and the file's size; a header asking for more image data than such
+  // a file can inflate to is refused first. std::bad_alloc passes (error.h).
   error allocate(std::span<const uint8_t> start, uint64_t file_size, layout how);
   uint8_t* data() const { return memory_->data(); }
   size_t size() const { return memory_->size(); }
@@ -44,7 +45,7 @@ error inflate_image_data(const work_buffer& buffer, const image_data& idat, uint
                          bool& overrun);
 
 // Decodes a file of `file_size` bytes, `start` its first ones (at most 33),
-// with decode(buffer, overrun) on a work_buffer whose file part
+// with decode(buffer, overrun) on a work_buffer whose end
 // load(buffer.file()) fills. When decode reports an overrun (it has then
 // delivered no row), the file is loaded and decoded again in a buffer of
 // layout::apart: `load` may be called a second time, for the same bytes.
