@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "image/decode/decoders.h"
@@ -112,8 +111,8 @@ error deliver_adam7(const header& h, const colours& c, uint8_t* data, const uint
 error deliver_rows(const header& h, const colours& c, uint8_t* data, row_sink& out) {
   const size_t row_bytes = size_t(h.row_bytes(h.width));
   const size_t scratch_size = row_bytes + size_t{h.width} * 4;
-  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[scratch_size]);
-  if (!scratch) return make_error(error_code::out_of_memory, "PNG: a row of the picture");
+  // Not zeroed: each part is written before it is read.
+  std::unique_ptr<uint8_t[]> scratch(new uint8_t[scratch_size]);
   uint8_t* const zeros = scratch.get();
   uint8_t* const rgba = zeros + row_bytes;
   std::memset(zeros, 0, row_bytes);
