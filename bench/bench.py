@@ -124,8 +124,8 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 def icon_sizes():
-    """The icon sizes as the program declares them (src/png_to_ico_multi.h), smallest first."""
-    header = (ROOT / "src" / "png_to_ico_multi.h").read_text()
+    """The icon sizes as the program declares them (src/image/ico/icon_layout.h), smallest first."""
+    header = (ROOT / "src" / "image" / "ico" / "icon_layout.h").read_text()
     listed = re.search(r"\bsizes = \{([0-9, ]+)\}", header).group(1)
     return sorted(int(s) for s in listed.split(","))
 
