@@ -50,37 +50,32 @@ struct square {
   rgba_picture out;
 };
 
-// The SSE2 routines when built and asked for, the plain ones otherwise.
-void premultiply_row([[maybe_unused]] kernel_set kernels, const uint8_t* rgba, uint32_t width,
-                     float* out) {
+// The routines of a kernel set; where SSE2 is not built, `sse2` gives the
+// plain ones.
+struct kernel_fns {
+  void (*premultiply_row)(const uint8_t* rgba, uint32_t width, float* out);
+  void (*resample_across)(const axis_map& cols, float whole, const float* row, float* out);
+  void (*unpremultiply_row)(const float* sums, uint32_t width, uint8_t* rgba);
+};
+
+const kernel_fns& kernels_of([[maybe_unused]] kernel_set set) {
+  static constexpr kernel_fns plain{scaling::premultiply_row_plain, scaling::resample_across_plain,
+                                    scaling::unpremultiply_row_plain};
 #if defined(__SSE2__)
-  if (kernels == kernel_set::sse2) return scaling::premultiply_row_sse2(rgba, width, out);
+  static constexpr kernel_fns sse2{scaling::premultiply_row_sse2, scaling::resample_across_sse2,
+                                   scaling::unpremultiply_row_sse2};
+  if (set == kernel_set::sse2) return sse2;
 #endif
-  scaling::premultiply_row_plain(rgba, width, out);
+  return plain;
 }
 
-void resample_across([[maybe_unused]] kernel_set kernels, const axis_map& cols, float whole,
-                     const float* row, float* out) {
-#if defined(__SSE2__)
-  if (kernels == kernel_set::sse2) return scaling::resample_across_sse2(cols, whole, row, out);
-#endif
-  scaling::resample_across_plain(cols, whole, row, out);
-}
-
-void unpremultiply_row([[maybe_unused]] kernel_set kernels, const float* sums, uint32_t width,
-                       uint8_t* rgba) {
-#if defined(__SSE2__)
-  if (kernels == kernel_set::sse2) return scaling::unpremultiply_row_sse2(sums, width, rgba);
-#endif
-  scaling::unpremultiply_row_plain(sums, width, rgba);
-}
-
-void emit_row(kernel_set kernels, std::vector<square>& squares, size_t index, const float* sums);
+void emit_row(const kernel_fns& kernels, std::vector<square>& squares, size_t index,
+              const float* sums);
 
 // Sums for a square's child from a pair of its rows (null: padding, all
 // zero): the mean of each 2x2 block, the area that the child's pixel covers
 // exactly (same fitting, same centring).
-void pass_to_child(kernel_set kernels, std::vector<square>& squares, const square& s,
+void pass_to_child(const kernel_fns& kernels, std::vector<square>& squares, const square& s,
                    const float* sums) {
   square& child = squares[size_t(s.child)];
   const uint32_t n = child.size;
@@ -97,12 +92,12 @@ void pass_to_child(kernel_set kernels, std::vector<square>& squares, const squar
 
 // The next row of square `index`, as premultiplied sums (null for a row of
 // padding, all zero).
-void emit_row(kernel_set kernels, std::vector<square>& squares, size_t index, const float* sums) {
+void emit_row(const kernel_fns& kernels, std::vector<square>& squares, size_t index,
+              const float* sums) {
   square& s = squares[index];
   if (s.rows_done >= s.size) return;
   if (sums) {
-    unpremultiply_row(kernels, sums, s.size,
-                      s.out.pixels.data() + size_t{s.rows_done} * s.size * 4);
+    kernels.unpremultiply_row(sums, s.size, s.out.pixels.data() + size_t{s.rows_done} * s.size * 4);
   }
   if (s.child >= 0) pass_to_child(kernels, squares, s, sums);
   ++s.rows_done;
@@ -126,8 +121,8 @@ struct source_job {
   float whole = 0;            // the weight of a source pixel wholly inside a target pixel
 };
 
-void add_row(kernel_set kernels, std::vector<square>& squares, source_job& job, const float* row,
-             uint32_t y) {
+void add_row(const kernel_fns& kernels, std::vector<square>& squares, source_job& job,
+             const float* row, uint32_t y) {
   const axis_map& rows = job.rows;
   const uint32_t size = uint32_t(rows.count.size());
   const size_t row_floats = size_t{size} * 4;
@@ -143,7 +138,7 @@ void add_row(kernel_set kernels, std::vector<square>& squares, source_job& job, 
     }
     if (rows.first[t] > y) break;
     if (!resampled) {
-      resample_across(kernels, job.columns, job.whole, row, job.across.data());
+      kernels.resample_across(job.columns, job.whole, row, job.across.data());
       resampled = true;
     }
     const float* across = job.across.data();
@@ -171,7 +166,7 @@ class engine {
   std::vector<rgba_picture> finish();
 
  private:
-  kernel_set kernels_;
+  const kernel_fns& kernels_;
   std::vector<uint32_t> requested_;
   std::vector<square> squares_;  // distinct sizes, largest first
   std::vector<source_job> jobs_;
@@ -180,7 +175,7 @@ class engine {
 };
 
 engine::engine(std::span<const uint32_t> sizes, kernel_set kernels)
-    : kernels_(kernels), requested_(sizes.begin(), sizes.end()) {
+    : kernels_(kernels_of(kernels)), requested_(sizes.begin(), sizes.end()) {
   std::vector<uint32_t> distinct(sizes.begin(), sizes.end());
   std::sort(distinct.begin(), distinct.end(), std::greater<>());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -234,7 +229,7 @@ void engine::begin(uint32_t width, uint32_t height) {
 
 void engine::row(const uint8_t* rgba) {
   if (next_y_ >= height_) return;
-  premultiply_row(kernels_, rgba, width_, premultiplied_.data());
+  kernels_.premultiply_row(rgba, width_, premultiplied_.data());
   for (source_job& job : jobs_) add_row(kernels_, squares_, job, premultiplied_.data(), next_y_);
   ++next_y_;
 }
