@@ -44,10 +44,10 @@ template <class Deliver>
 error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* data,
                   const uint8_t* zeros, uint8_t* rgba, Deliver&& deliver) {
   const size_t row_bytes = size_t(h.row_bytes(p.width));
-  const unfilter_fn unfilter = unfilter_row_for(h.filter_step());
+  const unsigned step = h.filter_step();
+  const unfilter_fn unfilter = unfilter_row_for(step);
   // 8-bit RGBA rows are their own conversion.
   const bool as_stored = h.colour == rgb_alpha && h.depth == 8;
-  const unsigned step = h.filter_step();
   const auto hand_on = [&](uint32_t y, const uint8_t* row) -> error {
     if (as_stored) {
       deliver(y, row);
