@@ -25,10 +25,12 @@ namespace {
 using namespace iconmill;
 
 // Decodes into nothing: what decoding costs without keeping the picture.
-class null_sink final : public row_sink {
+class null_sink final : public icon_sink {
  public:
   error begin(uint32_t, uint32_t) override { return {}; }
   void row(const uint8_t* rgba) override { benchmark::DoNotOptimize(rgba); }
+  std::span<const uint32_t> sizes() const override { return {}; }
+  void put_square(size_t, rgba_picture&&) override {}
 };
 
 void decode_only(benchmark::State& state, std::vector<uint8_t> file) {

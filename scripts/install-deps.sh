@@ -13,20 +13,24 @@
 set -euo pipefail
 
 build=(build-essential cmake pkg-config
-  libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev)
+  libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
+  # SVG: librsvg's headers for the build, its runtime loaded when an SVG arrives.
+  librsvg2-dev)
 unit=(libgtest-dev googletest libbenchmark-dev
   # libspng: the oracle our PNG decoder is compared with; libpng and libwebpmux
   # write the tests' fixtures.
   libspng-dev libpng-dev
-  # Independent readers of our icons and makers of fixtures.
-  python3 python3-pil icoutils)
+  # Independent readers of our icons and makers of fixtures; rsvg-convert
+  # draws the reference of every SVG entry, and Tango's are real icons.
+  python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme)
 format=(clang-format)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
 # Libraries of the other architecture come from Debian's multiarch packages.
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
-  zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
+  zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
+  librsvg2-dev:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs)
 
 packages=("${build[@]}")

@@ -13,9 +13,14 @@ namespace iconmill {
 error make_icon(const std::string& path, std::vector<uint8_t>& ico) {
   try {
     // The decoder's rows go straight into the scaler: no picture is kept.
+    // An SVG puts its own square for every size instead.
     square_scaler scaler(sizes);
     if (error e = decode_file(path, scaler)) return e;
-    ico = encode_ico(scaler.finish());
+    const std::vector<rgba_picture> squares = scaler.finish();
+    for (const rgba_picture& square : squares) {
+      if (square.width == 0) return make_error(error_code::empty_picture, "nothing was decoded");
+    }
+    ico = encode_ico(squares);
     return {};
   } catch (const std::bad_alloc&) {
     return make_error(error_code::out_of_memory);

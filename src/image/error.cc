@@ -30,6 +30,8 @@ const char* code_message(error_code code) {
       return "picture too large";
     case error_code::out_of_memory:
       return "out of memory";
+    case error_code::library_missing:
+      return "cannot load the library for this format";
     case error_code::write_failed:
       return "cannot write the icon";
   }

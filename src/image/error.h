@@ -23,7 +23,8 @@ enum class error_code {
   empty_picture,       // zero width or height
   picture_too_large,   // dimensions over the limits in limits.h
   out_of_memory,
-  write_failed,  // the icon could not be written to its path
+  library_missing,  // a library loaded for its format alone could not be loaded
+  write_failed,     // the icon could not be written to its path
 };
 
 struct error {

@@ -25,12 +25,15 @@ error allocate_picture(uint32_t width, uint32_t height, rgba_picture& out);
 // Hands a whole picture to a sink, row by row.
 error deliver_picture(const rgba_picture& picture, row_sink& out);
 
-// Collects the rows it is given into a picture.
-class picture_sink final : public row_sink {
+// Collects the rows it is given into a picture. It asks for no sizes, so
+// only raster inputs fill it.
+class picture_sink final : public icon_sink {
  public:
   explicit picture_sink(rgba_picture& out) : out_(out) {}
   error begin(uint32_t width, uint32_t height) override;
   void row(const uint8_t* rgba) override;
+  std::span<const uint32_t> sizes() const override { return {}; }
+  void put_square(size_t, rgba_picture&&) override {}
 
  private:
   rgba_picture& out_;

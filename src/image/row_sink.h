@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "image/error.h"
 
@@ -17,6 +19,24 @@ class row_sink {
 
  protected:
   ~row_sink() = default;
+};
+
+struct rgba_picture;
+
+// Where one input goes on its way to an icon. A raster picture arrives as
+// rows (row_sink) and is scaled to every size; an input that draws itself at
+// a size (a vector document rendered at each one) hands over that square
+// instead, which is then used as it is. A sink that asks for no sizes takes
+// rows only.
+class icon_sink : public row_sink {
+ public:
+  // The square sizes of the icon, in order.
+  virtual std::span<const uint32_t> sizes() const = 0;
+  // `square` is sizes()[index] pixels a side.
+  virtual void put_square(size_t index, rgba_picture&& square) = 0;
+
+ protected:
+  ~icon_sink() = default;
 };
 
 }  // namespace iconmill

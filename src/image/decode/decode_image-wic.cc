@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/decode/decode_image.h"
+#include "image/decode/svg_sniff.h"
 #include "image/limits.h"
 #include "image/sys/file_io.h"
 
@@ -128,13 +129,29 @@ error decode_to_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
 
 }  // namespace
 
-error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
+error decode_image(std::span<const uint8_t> bytes, icon_sink& out) {
+  // WIC has no SVG codec, and Windows offers no SVG renderer that could be
+  // verified here; an SVG is told apart so that its refusal says so.
+  std::vector<uint8_t> inflated;
+  std::span<const uint8_t> document;
+  error failure;
+  switch (recognise_svg(bytes, inflated, document, failure)) {
+    case svg_recognition::svg:
+      return make_error(error_code::unsupported_image,
+                        "SVG is drawn by the Linux build only; the Windows build has no SVG "
+                        "renderer");
+    case svg_recognition::failed:
+      if (failure.code != error_code::unknown_format) return failure;
+      break;  // XML or gzip that is no SVG: WIC may still know it
+    case svg_recognition::not_svg:
+      break;
+  }
   rgba_picture picture;
   if (error e = decode_to_picture(bytes, picture)) return e;
   return deliver_picture(picture, out);
 }
 
-error decode_file(const std::string& path, row_sink& out) {
+error decode_file(const std::string& path, icon_sink& out) {
   std::vector<uint8_t> bytes;
   if (error e = read_file(path, bytes)) return e;
   return decode_image(bytes, out);

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/decode/decoders.h"
+#include "image/decode/svg_sniff.h"
 #include "image/sys/file_io.h"
 
 namespace iconmill {
@@ -20,19 +22,30 @@ bool is_jpeg(std::span<const uint8_t> bytes) { return starts_with(bytes, "\xff\x
 
 }  // namespace
 
-error decode_image(std::span<const uint8_t> bytes, row_sink& out) {
+error decode_image(std::span<const uint8_t> bytes, icon_sink& out) {
   if (is_png(bytes)) return decode_png(bytes, out);
   if (is_jpeg(bytes)) return decode_jpeg(bytes, out);
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes, out);
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes, out);
+  std::vector<uint8_t> inflated;
+  std::span<const uint8_t> document;
+  error failure;
+  switch (recognise_svg(bytes, inflated, document, failure)) {
+    case svg_recognition::svg:
+      return decode_svg(document, out);
+    case svg_recognition::failed:
+      return failure;
+    case svg_recognition::not_svg:
+      break;
+  }
   if (bytes.empty()) return make_error(error_code::unknown_format, "the file is empty");
   if (bytes.size() < 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0) {
     return damaged("PNG", "the file is cut short inside its signature");
   }
-  return make_error(error_code::unknown_format, "PNG, JPEG, GIF and WebP are read");
+  return make_error(error_code::unknown_format, "PNG, JPEG, GIF, WebP and SVG are read");
 }
 
-error decode_file(const std::string& path, row_sink& out) {
+error decode_file(const std::string& path, icon_sink& out) {
   input_file file;
   if (error e = file.open(path)) return e;
   // Enough to tell every format apart.

@@ -30,5 +30,8 @@ error decode_jpeg(std::span<const uint8_t> bytes, row_sink& out);
 error decode_jpeg_file(input_file& file, std::span<const uint8_t> start, row_sink& out);
 error decode_gif(std::span<const uint8_t> bytes, row_sink& out);
 error decode_webp(std::span<const uint8_t> bytes, row_sink& out);
+// An SVG document's text (see svg_sniff.h), drawn at each of out.sizes() and
+// put as squares; a sink that asks for no sizes is refused.
+error decode_svg(std::span<const uint8_t> document, icon_sink& out);
 
 }  // namespace iconmill

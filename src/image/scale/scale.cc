@@ -258,7 +258,11 @@ std::vector<rgba_picture> engine::finish() {
 }  // namespace
 
 struct square_scaler::state : engine {
-  using engine::engine;
+  state(std::span<const uint32_t> sizes, kernel_set kernels)
+      : engine(sizes, kernels), requested(sizes.begin(), sizes.end()), drawn(sizes.size()) {}
+  std::vector<uint32_t> requested;
+  std::vector<rgba_picture> drawn;  // empty where the input drew nothing itself
+  bool begun = false;
 };
 
 square_scaler::square_scaler(std::span<const uint32_t> sizes)
@@ -268,12 +272,30 @@ square_scaler::~square_scaler() = default;
 
 error square_scaler::begin(uint32_t width, uint32_t height) {
   state_->begin(width, height);
+  state_->begun = true;
   return {};
 }
 
 void square_scaler::row(const uint8_t* rgba) { state_->row(rgba); }
 
-std::vector<rgba_picture> square_scaler::finish() { return state_->finish(); }
+std::span<const uint32_t> square_scaler::sizes() const { return state_->requested; }
+
+void square_scaler::put_square(size_t index, rgba_picture&& square) {
+  if (index < state_->drawn.size()) state_->drawn[index] = std::move(square);
+}
+
+std::vector<rgba_picture> square_scaler::finish() {
+  std::vector<rgba_picture> out;
+  if (state_->begun) {
+    out = state_->finish();
+  } else {
+    out.resize(state_->requested.size());
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (state_->drawn[i].width != 0) out[i] = std::move(state_->drawn[i]);
+  }
+  return out;
+}
 
 std::vector<rgba_picture> scaling::scale_to_squares(const rgba_picture& source,
                                                     std::span<const uint32_t> sizes,

@@ -25,7 +25,7 @@ namespace iconmill {
 // double's premultiplied sums (each of its pixels covers exactly 2x2 of
 // them), so 256, 128, 64, 32 and 16 cost one pass over the source and 48
 // another.
-class square_scaler final : public row_sink {
+class square_scaler final : public icon_sink {
  public:
   // Every size must be at least 1.
   explicit square_scaler(std::span<const uint32_t> sizes);
@@ -36,7 +36,11 @@ class square_scaler final : public row_sink {
   // May throw std::bad_alloc (a few rows of the source's width in floats).
   error begin(uint32_t width, uint32_t height) override;
   void row(const uint8_t* rgba) override;
-  // Once every row has arrived: the squares, in the order of `sizes`.
+  std::span<const uint32_t> sizes() const override;
+  // A square drawn by the input itself takes the place of the scaled one.
+  void put_square(size_t index, rgba_picture&& square) override;
+  // Once every row has arrived: the squares, in the order of `sizes`. A size
+  // that was neither scaled (no rows came) nor put is an empty picture.
   std::vector<rgba_picture> finish();
 
  private:

@@ -1,0 +1,273 @@
+// SVG drawn with librsvg through cairo, once for each icon size, into a
+// square of that size. librsvg is loaded when the first SVG arrives (see
+// shared_library.h); only its headers are used at build time, for the types
+// of the functions looked up.
+
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "image/decode/decoders.h"
+#include "image/picture.h"
+#include "image/sys/shared_library.h"
+
+namespace iconmill {
+
+namespace {
+
+constexpr char rsvg_soname[] = "librsvg-2.so.2";
+
+// The functions used, looked up once. librsvg 2.52 or later has them all.
+struct rsvg_api {
+  decltype(&rsvg_handle_new_from_data) new_from_data;
+  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels;
+  decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions;
+  decltype(&rsvg_handle_get_geometry_for_layer) geometry_for_layer;
+  decltype(&rsvg_handle_render_document) render_document;
+  decltype(&g_object_unref) object_unref;
+  decltype(&g_error_free) error_free;
+  decltype(&cairo_image_surface_create_for_data) image_surface_create_for_data;
+  decltype(&cairo_surface_status) surface_status;
+  decltype(&cairo_surface_flush) surface_flush;
+  decltype(&cairo_surface_destroy) surface_destroy;
+  decltype(&cairo_create) create;
+  decltype(&cairo_status) status;
+  decltype(&cairo_status_to_string) status_to_string;
+  decltype(&cairo_destroy) destroy;
+  decltype(&cairo_translate) translate;
+  decltype(&cairo_scale) scale;
+};
+
+struct loaded_rsvg {
+  rsvg_api api{};
+  error failure;  // why it could not be loaded, for every SVG of the run
+};
+
+template <class F>
+bool look_up(const shared_library& library, const char* name, F& out, std::string& missing) {
+  out = reinterpret_cast<F>(library.symbol(name));
+  if (!out && missing.empty()) missing = name;
+  return out != nullptr;
+}
+
+loaded_rsvg load_rsvg() {
+  loaded_rsvg loaded;
+  static shared_library library;
+  std::string why;
+  if (!library.open(rsvg_soname, why)) {
+    loaded.failure =
+        make_error(error_code::library_missing,
+                   "SVG is drawn with librsvg: install Debian's package librsvg2-2 (" + why + ")");
+    return loaded;
+  }
+  rsvg_api& a = loaded.api;
+  std::string missing;
+  look_up(library, "rsvg_handle_new_from_data", a.new_from_data, missing);
+  look_up(library, "rsvg_handle_get_intrinsic_size_in_pixels", a.intrinsic_size_in_pixels, missing);
+  look_up(library, "rsvg_handle_get_intrinsic_dimensions", a.intrinsic_dimensions, missing);
+  look_up(library, "rsvg_handle_get_geometry_for_layer", a.geometry_for_layer, missing);
+  look_up(library, "rsvg_handle_render_document", a.render_document, missing);
+  look_up(library, "g_object_unref", a.object_unref, missing);
+  look_up(library, "g_error_free", a.error_free, missing);
+  look_up(library, "cairo_image_surface_create_for_data", a.image_surface_create_for_data, missing);
+  look_up(library, "cairo_surface_status", a.surface_status, missing);
+  look_up(library, "cairo_surface_flush", a.surface_flush, missing);
+  look_up(library, "cairo_surface_destroy", a.surface_destroy, missing);
+  look_up(library, "cairo_create", a.create, missing);
+  look_up(library, "cairo_status", a.status, missing);
+  look_up(library, "cairo_status_to_string", a.status_to_string, missing);
+  look_up(library, "cairo_destroy", a.destroy, missing);
+  look_up(library, "cairo_translate", a.translate, missing);
+  look_up(library, "cairo_scale", a.scale, missing);
+  if (!missing.empty()) {
+    loaded.failure =
+        make_error(error_code::library_missing, std::string("SVG needs librsvg 2.52 or later: ") +
+                                                    rsvg_soname + " has no " + missing);
+  }
+  return loaded;
+}
+
+// Loaded at the first SVG of the run, and only then.
+const loaded_rsvg& rsvg() {
+  static const loaded_rsvg loaded = load_rsvg();
+  return loaded;
+}
+
+// librsvg words its XML errors "Error domain 1 code 76 on line 3 column 9 of
+// data: Opening and ending tag mismatch: ..."; the domain and code mean
+// nothing to a user, and "data" is the memory it was given.
+std::string gerror_words(const rsvg_api& api, GError* e) {
+  if (!e) return "librsvg failed without saying why";
+  std::string words = e->message ? e->message : "";
+  api.error_free(e);
+  if (words.rfind("Error domain ", 0) == 0) {
+    const size_t on = words.find(" on line ");
+    const size_t of = words.find(" of data: ");
+    if (on != std::string::npos && of != std::string::npos && on < of) {
+      words = words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
+    }
+  }
+  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+  return words;
+}
+
+struct handle_deleter {
+  const rsvg_api* api;
+  void operator()(RsvgHandle* h) const { api->object_unref(h); }
+};
+using handle_ptr = std::unique_ptr<RsvgHandle, handle_deleter>;
+
+struct surface_deleter {
+  const rsvg_api* api;
+  void operator()(cairo_surface_t* s) const { api->surface_destroy(s); }
+};
+struct context_deleter {
+  const rsvg_api* api;
+  void operator()(cairo_t* c) const { api->destroy(c); }
+};
+
+// The document's place in an icon: within its own coordinates, the area that
+// is fitted into the square (its whole viewport, or for a document that has
+// no size the extent of what it draws), and that area's aspect.
+struct placement {
+  bool by_ink = false;
+  RsvgRectangle viewport{};  // given to librsvg when drawing
+  RsvgRectangle ink{};       // by_ink: what is fitted, in the viewport's units
+  double aspect = 1;         // width / height
+};
+
+// A document with no size of its own is drawn in a viewport of the size CSS
+// gives such a picture (300 x 150); only its percentages depend on it.
+constexpr RsvgRectangle default_viewport{0, 0, 300, 150};
+
+error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
+  double width = 0, height = 0;
+  if (api.intrinsic_size_in_pixels(handle, &width, &height)) {
+    if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
+      return make_error(error_code::empty_picture, "SVG: the document is " + std::to_string(width) +
+                                                       " x " + std::to_string(height) + " pixels");
+    }
+    out.aspect = width / height;
+    out.viewport = RsvgRectangle{0, 0, width, height};
+    return {};
+  }
+  gboolean has_width = false, has_height = false, has_viewbox = false;
+  RsvgLength w{}, h{};
+  RsvgRectangle viewbox{};
+  api.intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+  if (has_viewbox && viewbox.width > 0 && viewbox.height > 0 && std::isfinite(viewbox.width) &&
+      std::isfinite(viewbox.height)) {
+    out.aspect = viewbox.width / viewbox.height;
+    out.viewport = RsvgRectangle{0, 0, viewbox.width, viewbox.height};
+    return {};
+  }
+  out.by_ink = true;
+  out.viewport = default_viewport;
+  RsvgRectangle logical{};
+  GError* e = nullptr;
+  if (!api.geometry_for_layer(handle, nullptr, &out.viewport, &out.ink, &logical, &e)) {
+    return damaged("SVG", gerror_words(api, e));
+  }
+  if (!(out.ink.width > 0 && out.ink.height > 0) || !std::isfinite(out.ink.width) ||
+      !std::isfinite(out.ink.height)) {
+    return make_error(error_code::empty_picture,
+                      "SVG: the document has no size of its own and draws nothing");
+  }
+  out.aspect = out.ink.width / out.ink.height;
+  return {};
+}
+
+// Cairo's ARGB32 (premultiplied, one native-endian 32-bit word a pixel) to
+// straight RGBA bytes, in place, rounding as cairo does when it writes PNG.
+void unpremultiply(rgba_picture& square) {
+  uint8_t* p = square.pixels.data();
+  const size_t n = size_t{square.width} * square.height;
+  for (size_t i = 0; i < n; ++i, p += 4) {
+    uint32_t argb;
+    std::memcpy(&argb, p, 4);
+    const uint32_t a = argb >> 24;
+    if (a == 0) {
+      std::memset(p, 0, 4);
+      continue;
+    }
+    const auto channel = [a](uint32_t premultiplied) {
+      const uint32_t c = (premultiplied * 255 + a / 2) / a;
+      return uint8_t(c > 255 ? 255 : c);
+    };
+    p[0] = channel(argb >> 16 & 0xFF);
+    p[1] = channel(argb >> 8 & 0xFF);
+    p[2] = channel(argb & 0xFF);
+    p[3] = uint8_t(a);
+  }
+}
+
+error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& where, uint32_t size,
+                  rgba_picture& square) {
+  if (error e = allocate_picture(size, size, square)) return e;
+  const int side = int(size);
+  std::unique_ptr<cairo_surface_t, surface_deleter> surface(
+      api.image_surface_create_for_data(square.pixels.data(), CAIRO_FORMAT_ARGB32, side, side,
+                                        side * 4),
+      surface_deleter{&api});
+  if (cairo_status_t s = api.surface_status(surface.get()); s != CAIRO_STATUS_SUCCESS) {
+    return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
+  }
+  std::unique_ptr<cairo_t, context_deleter> cr(api.create(surface.get()), context_deleter{&api});
+  // The document's area fitted whole and centred, as a raster picture is.
+  const double fit_width = where.aspect >= 1 ? size : size * where.aspect;
+  const double fit_height = where.aspect >= 1 ? size / where.aspect : size;
+  const double left = (size - fit_width) / 2, top = (size - fit_height) / 2;
+  GError* e = nullptr;
+  gboolean drawn;
+  if (where.by_ink) {
+    const double k = fit_width / where.ink.width;
+    api.translate(cr.get(), left, top);
+    api.scale(cr.get(), k, k);
+    api.translate(cr.get(), -where.ink.x, -where.ink.y);
+    drawn = api.render_document(handle, cr.get(), &where.viewport, &e);
+  } else {
+    const RsvgRectangle fit{left, top, fit_width, fit_height};
+    drawn = api.render_document(handle, cr.get(), &fit, &e);
+  }
+  if (!drawn) return damaged("SVG", gerror_words(api, e));
+  if (cairo_status_t s = api.status(cr.get()); s != CAIRO_STATUS_SUCCESS) {
+    if (s == CAIRO_STATUS_NO_MEMORY) return make_error(error_code::out_of_memory, "cairo");
+    return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
+  }
+  cr.reset();
+  api.surface_flush(surface.get());
+  surface.reset();
+  unpremultiply(square);
+  return {};
+}
+
+}  // namespace
+
+error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
+  if (out.sizes().empty()) {
+    return make_error(error_code::unsupported_image,
+                      "SVG: a drawing is made at each icon size, not decoded to one picture");
+  }
+  const loaded_rsvg& loaded = rsvg();
+  if (loaded.failure) return loaded.failure;
+  const rsvg_api& api = loaded.api;
+  // From memory and without a base location: librsvg then loads no external
+  // image, stylesheet or XInclude, and touches no file or network address.
+  GError* e = nullptr;
+  handle_ptr handle(api.new_from_data(document.data(), document.size(), &e), handle_deleter{&api});
+  if (!handle) return damaged("SVG", gerror_words(api, e));
+  placement where;
+  if (error failed = place(api, handle.get(), where)) return failed;
+  const std::span<const uint32_t> sizes = out.sizes();
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    rgba_picture square;
+    if (error failed = draw_square(api, handle.get(), where, sizes[i], square)) return failed;
+    out.put_square(i, std::move(square));
+  }
+  return {};
+}
+
+}  // namespace iconmill

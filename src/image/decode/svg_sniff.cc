@@ -1,0 +1,217 @@
+#include "image/decode/svg_sniff.h"
+
+#include <string_view>
+
+#include "image/decode/gunzip.h"
+#include "image/limits.h"
+
+namespace iconmill {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// XML name characters are ASCII letters, digits and a few marks, or anything
+// beyond ASCII; enough to tell a start tag from "<3" or "< b".
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool starts_with_at(std::string_view s, size_t i, std::string_view prefix, bool any_case = false) {
+  if (s.size() - i < prefix.size()) return false;
+  for (size_t k = 0; k < prefix.size(); ++k) {
+    char a = s[i + k], b = prefix[k];
+    if (any_case && a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// UTF-16 text narrowed unit by unit, every unit beyond ASCII made '?': names
+// and namespaces that matter here are ASCII.
+std::string narrow_utf16(std::span<const uint8_t> bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const unsigned unit = big_endian ? bytes[i] << 8 | bytes[i + 1] : bytes[i + 1] << 8 | bytes[i];
+    out.push_back(unit < 0x80 ? char(unit) : '?');
+  }
+  return out;
+}
+
+// A name from the file, short enough for a message.
+std::string shown(std::string_view name) {
+  constexpr size_t most = 64;
+  return name.size() <= most ? std::string(name) : std::string(name.substr(0, most)) + "...";
+}
+
+markup_root other(std::string what) { return {markup_root::other, std::move(what)}; }
+
+// The end of the doctype that starts at `i`, past its internal subset, or npos.
+size_t doctype_end(std::string_view s, size_t i) {
+  int depth = 0;
+  for (size_t k = i; k < s.size(); ++k) {
+    const char c = s[k];
+    if (c == '"' || c == '\'') {
+      k = s.find(c, k + 1);
+      if (k == std::string_view::npos) return k;
+    } else if (depth > 0 && starts_with_at(s, k, "<!--")) {
+      k = s.find("-->", k + 4);
+      if (k == std::string_view::npos) return k;
+      k += 2;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '>' && depth <= 0) {
+      return k;
+    }
+  }
+  return std::string_view::npos;
+}
+
+markup_root root_of(std::string_view s) {
+  size_t i = 0;
+  bool seen_markup = false;
+  const auto stop = [&](const char* what) {
+    return seen_markup ? other(what) : markup_root{markup_root::not_markup, {}};
+  };
+  for (;;) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i == s.size()) return stop("XML with no root element");
+    if (s[i] != '<') return stop("XML with text before its root element");
+    size_t end = std::string_view::npos;
+    if (starts_with_at(s, i, "<?")) {
+      end = s.find("?>", i + 2);
+      if (end != std::string_view::npos) end += 1;
+    } else if (starts_with_at(s, i, "<!--")) {
+      end = s.find("-->", i + 4);
+      if (end != std::string_view::npos) end += 2;
+    } else if (starts_with_at(s, i, "<!DOCTYPE", true)) {
+      end = doctype_end(s, i + 9);
+    } else if (starts_with_at(s, i, "<!")) {
+      return stop("XML with a section before its root element");
+    } else {
+      break;  // a start tag
+    }
+    if (end == std::string_view::npos) return stop("XML that ends before its root element");
+    seen_markup = true;
+    i = end + 1;
+  }
+
+  // The root element's start tag.
+  size_t j = i + 1;
+  if (j == s.size() || !is_name_start(s[j])) return stop("XML with no root element");
+  while (j < s.size() && !is_space(s[j]) && s[j] != '>' && s[j] != '/') ++j;
+  const std::string_view name = s.substr(i + 1, j - i - 1);
+  const size_t colon = name.find(':');
+  const std::string_view prefix = colon == name.npos ? std::string_view{} : name.substr(0, colon);
+  const std::string_view local = colon == name.npos ? name : name.substr(colon + 1);
+  if (local != "svg") {
+    return other("a document whose root element is <" + shown(name) + ">, not <svg>");
+  }
+  const std::string wanted = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+
+  // Its attributes, for the namespace. Anything malformed is left for the
+  // XML parser to report: the document is meant as SVG.
+  for (;;) {
+    while (j < s.size() && is_space(s[j])) ++j;
+    if (j == s.size()) return {markup_root::cut_short, {}};
+    if (s[j] == '>' || s[j] == '/') break;
+    const size_t name_start = j;
+    while (j < s.size() && !is_space(s[j]) && s[j] != '=' && s[j] != '>' && s[j] != '/') ++j;
+    const std::string_view attribute = s.substr(name_start, j - name_start);
+    while (j < s.size() && is_space(s[j])) ++j;
+    if (j == s.size()) return {markup_root::cut_short, {}};
+    if (s[j] != '=') return {markup_root::svg, {}};
+    ++j;
+    while (j < s.size() && is_space(s[j])) ++j;
+    if (j == s.size()) return {markup_root::cut_short, {}};
+    const char quote = s[j];
+    if (quote != '"' && quote != '\'') return {markup_root::svg, {}};
+    const size_t close = s.find(quote, j + 1);
+    if (close == s.npos) return {markup_root::cut_short, {}};
+    if (attribute == wanted) {
+      const std::string_view value = s.substr(j + 1, close - j - 1);
+      if (value == svg_namespace) return {markup_root::svg, {}};
+      return other("a document whose root element <" + shown(name) + "> is in the namespace \"" +
+                   shown(value) + "\", not in SVG's");
+    }
+    j = close + 1;
+  }
+  // No declaration of its namespace: librsvg draws an un-namespaced <svg>,
+  // and reports an undeclared prefix itself.
+  return {markup_root::svg, {}};
+}
+
+}  // namespace
+
+markup_root find_markup_root(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return root_of(narrow_utf16(bytes.subspan(2), false));
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    return root_of(narrow_utf16(bytes.subspan(2), true));
+  }
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return root_of(text);
+}
+
+namespace {
+
+error too_large(const char* format, std::string what) {
+  return make_error(error_code::file_too_large, std::string(format) + ": " + what +
+                                                    " (the limit for an SVG document is " +
+                                                    std::to_string(max_svg_bytes >> 20) + " MiB)");
+}
+
+}  // namespace
+
+svg_recognition recognise_svg(std::span<const uint8_t> bytes, std::vector<uint8_t>& inflated,
+                              std::span<const uint8_t>& document, error& failure) {
+  const bool gzipped = is_gzip(bytes);
+  const char* format = gzipped ? "SVGZ" : "SVG";
+  gunzip_result inflating;
+  if (gzipped) {
+    inflating = gunzip(bytes, max_svg_bytes, inflated);
+    document = inflated;
+  } else {
+    document = bytes;
+  }
+  const markup_root root = find_markup_root(document);
+  switch (root.kind) {
+    case markup_root::not_markup:
+      if (!gzipped) return svg_recognition::not_svg;
+      failure = make_error(error_code::unknown_format, "gzip data that holds no SVG document");
+      return svg_recognition::failed;
+    case markup_root::other:
+      failure = make_error(error_code::unknown_format,
+                           gzipped ? "gzip data holding " + root.what : root.what);
+      return svg_recognition::failed;
+    case markup_root::cut_short:
+      if (!gzipped || inflating.kind == gunzip_result::ok) {
+        failure = damaged(format, "the file ends inside the start tag of its root element");
+        return svg_recognition::failed;
+      }
+      break;  // the gzip data's own fault, below
+    case markup_root::svg:
+      break;
+  }
+  if (inflating.kind == gunzip_result::too_large) {
+    failure = too_large(format, "the document inflates to more than that");
+    return svg_recognition::failed;
+  }
+  if (inflating.kind == gunzip_result::damaged) {
+    failure = damaged(format, inflating.what);
+    return svg_recognition::failed;
+  }
+  if (document.size() > max_svg_bytes) {
+    failure = too_large(format, std::to_string(document.size()) + " bytes");
+    return svg_recognition::failed;
+  }
+  return svg_recognition::svg;
+}
+
+}  // namespace iconmill

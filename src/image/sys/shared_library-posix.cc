@@ -1,0 +1,22 @@
+#include <dlfcn.h>
+
+#include "image/sys/shared_library.h"
+
+namespace iconmill {
+
+bool shared_library::open(const char* soname, std::string& why) {
+  // Local: the library's symbols stay out of the program's global scope.
+  handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* words = dlerror();
+    why = words ? words : soname;
+    return false;
+  }
+  return true;
+}
+
+void* shared_library::symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
+}  // namespace iconmill
