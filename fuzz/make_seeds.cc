@@ -185,6 +185,89 @@ void webp_seeds() {
                          {{make_pattern(4, 4, true), 0, 0}, {make_pattern(4, 4, false), 2, 2}}));
 }
 
+// Small documents that between them use most of what librsvg draws: shapes
+// and paths, gradients, patterns, clipping, masks, filters, text, <use>,
+// CSS, entities, and every way of giving (or not giving) a size.
+void svg_seeds() {
+  const std::string ns = "xmlns=\"http://www.w3.org/2000/svg\"";
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"svg-square.svg", "<svg " + ns +
+                             " width=\"16\" height=\"16\"><rect x=\"2\" y=\"2\" width=\"12\" "
+                             "height=\"12\" fill=\"#c00\"/></svg>"},
+      {"svg-viewbox-only.svg",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg " + ns +
+           " viewBox=\"0 0 40 20\"><circle cx=\"20\" cy=\"10\" r=\"9\" fill=\"teal\" "
+           "stroke=\"black\" stroke-width=\"0.3\"/></svg>"},
+      {"svg-no-size.svg", "<svg " + ns +
+                              "><path d=\"M10 10 L30 12 Q40 40 12 30 Z M15 15 h5 v5 h-5 z\" "
+                              "fill-rule=\"evenodd\"/></svg>"},
+      {"svg-mm-units.svg",
+       "<svg " + ns +
+           " width=\"10mm\" height=\"5mm\" viewBox=\"0 0 10 5\"><ellipse "
+           "cx=\"5\" cy=\"2.5\" rx=\"4\" ry=\"2\" fill-opacity=\"0.5\"/></svg>"},
+      {"svg-gradients.svg",
+       "<svg " + ns +
+           " width=\"32\" height=\"32\"><defs><linearGradient id=\"a\" x1=\"0\" x2=\"1\" "
+           "gradientTransform=\"rotate(30)\"><stop offset=\"0\" stop-color=\"red\"/><stop "
+           "offset=\"1\" stop-color=\"blue\" "
+           "stop-opacity=\"0.2\"/></linearGradient><radialGradient "
+           "id=\"b\" href=\"#a\" fx=\"0.3\" spreadMethod=\"reflect\"/></defs><rect width=\"32\" "
+           "height=\"16\" fill=\"url(#a)\"/><rect y=\"16\" width=\"32\" height=\"16\" "
+           "fill=\"url(#b)\"/></svg>"},
+      {"svg-pattern-clip-mask.svg",
+       "<svg " + ns +
+           " width=\"24\" height=\"24\"><defs><pattern id=\"p\" width=\"4\" height=\"4\" "
+           "patternUnits=\"userSpaceOnUse\"><rect width=\"2\" height=\"2\"/></pattern><clipPath "
+           "id=\"c\"><circle cx=\"12\" cy=\"12\" r=\"10\"/></clipPath><mask id=\"m\"><rect "
+           "width=\"24\" height=\"24\" fill=\"white\" opacity=\"0.6\"/></mask></defs><g "
+           "clip-path=\"url(#c)\" mask=\"url(#m)\"><rect width=\"24\" height=\"24\" "
+           "fill=\"url(#p)\"/></g></svg>"},
+      {"svg-filters.svg",
+       "<svg " + ns +
+           " width=\"20\" height=\"20\"><filter id=\"f\"><feGaussianBlur stdDeviation=\"1.5\" "
+           "result=\"b\"/><feOffset dx=\"1\" dy=\"1\"/><feColorMatrix type=\"saturate\" "
+           "values=\"0.5\"/><feComposite in2=\"b\" operator=\"over\"/></filter><rect x=\"4\" "
+           "y=\"4\" width=\"12\" height=\"12\" fill=\"orange\" filter=\"url(#f)\"/></svg>"},
+      {"svg-use-style.svg",
+       "<svg " + ns +
+           " xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"30\" height=\"10\"><style>.k { "
+           "fill: green; stroke: #000; stroke-dasharray: 1 0.5 } #r:hover { fill: red "
+           "}</style><defs><g id=\"d\"><rect class=\"k\" width=\"8\" height=\"8\" "
+           "rx=\"2\"/></g></defs><use "
+           "xlink:href=\"#d\"/><use href=\"#d\" x=\"10\" transform=\"skewX(10)\"/><use "
+           "href=\"#d\" x=\"20\" opacity=\"0.5\"/></svg>"},
+      {"svg-text.svg", "<svg " + ns +
+                           " width=\"40\" height=\"16\"><text x=\"2\" y=\"12\" font-size=\"12\" "
+                           "font-family=\"sans-serif\">Ab<tspan dy=\"-2\" "
+                           "font-weight=\"bold\">c</tspan></text></svg>"},
+      {"svg-markers-polyline.svg",
+       "<svg " + ns +
+           " viewBox=\"0 0 10 10\"><marker id=\"m\" markerWidth=\"2\" markerHeight=\"2\" "
+           "refX=\"1\" refY=\"1\"><circle cx=\"1\" cy=\"1\" r=\"1\"/></marker><polyline "
+           "points=\"1,1 5,9 9,1\" fill=\"none\" stroke=\"navy\" marker-mid=\"url(#m)\" "
+           "stroke-linejoin=\"round\"/><path d=\"M1 5 A3 2 30 1 1 9 5\" stroke=\"red\" "
+           "fill=\"none\"/></svg>"},
+      {"svg-doctype-entities.svg",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<!DOCTYPE svg [\n  <!ENTITY c "
+       "\"#3a6\">\n]>\n<svg " +
+           ns + " width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\" fill=\"&c;\"/></svg>"},
+      {"svg-embedded-image.svg",
+       "<svg " + ns +
+           " width=\"4\" height=\"4\"><image width=\"4\" height=\"4\" "
+           "href=\"data:image/"
+           "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8"
+           "DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\"/></svg>"},
+      {"svg-prefixed.svg",
+       "<s:svg xmlns:s=\"http://www.w3.org/2000/svg\" width=\"6\" height=\"3\"><s:rect width=\"3\" "
+       "height=\"3\"/></s:svg>"},
+  };
+  for (const auto& [name, text] : documents) {
+    put(name, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  put("svgz-gradients.svgz", make_gzip(documents[4].second));
+  put("svgz-no-size.svgz", make_gzip(documents[2].second));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,5 +280,6 @@ int main(int argc, char** argv) {
   jpeg_seeds();
   gif_seeds();
   webp_seeds();
+  svg_seeds();
   return 0;
 }

@@ -3,7 +3,7 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif or webp: start from that format's seeds only
+#   FORMAT   png, jpeg, gif, webp or svg: start from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
 set -euo pipefail
@@ -26,6 +26,7 @@ if [[ $format != all ]]; then
     jpeg) keep='^jpeg-' ;;
     gif) keep='^gif-' ;;
     webp) keep='^webp-' ;;
+    svg) keep='^svgz?-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac
   for f in "$work"/seeds/*; do

@@ -429,4 +429,18 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (!out) fail("cannot write", path.c_str());
 }
 
+std::vector<uint8_t> make_gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::vector<uint8_t> out(deflateBound(&z, uLong(data.size())) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace iconmill::test

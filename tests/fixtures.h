@@ -134,4 +134,7 @@ std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
 // Writes the bytes to `path`, replacing any file there. Aborts on failure.
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// `data` compressed as one gzip member (an SVGZ file, for an SVG document).
+std::vector<uint8_t> make_gzip(std::string_view data);
+
 }  // namespace iconmill::test

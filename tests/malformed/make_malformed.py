@@ -5,6 +5,7 @@ Each is a small valid file (made here with zlib, or with Pillow for JPEG,
 GIF and WebP) broken in one way; messages.tsv says how the tool must refuse
 each. The files are committed, so this script is only needed to change them.
 """
+import gzip
 import io
 import os
 import struct
@@ -129,3 +130,24 @@ put("webp-cut-in-image.webp", webp[:len(webp) * 2 // 3])
 
 put("empty.png", b"")
 put("text.png", b"just some words\n")
+
+# SVG: markup that is not an SVG document, and SVG documents broken in one
+# way each.
+NS = 'xmlns="http://www.w3.org/2000/svg"'
+square = (f'<svg {NS} width="16" height="16">\n  <rect x="2" y="2" width="12" height="12" '
+          'fill="#36c"/>\n  <circle cx="8" cy="8" r="3" fill="#fff"/>\n</svg>\n').encode()
+put("svg-html.svg", b"<!DOCTYPE html>\n<html><body>" + square + b"</body></html>\n")
+put("svg-other-root.xml", b'<?xml version="1.0"?>\n<note><to>everyone</to></note>\n')
+put("svg-other-namespace.svg", square.replace(b"http://www.w3.org/2000/svg",
+                                              b"http://example.com/not-svg"))
+put("svg-cut-in-root-tag.svg", square[:square.index(b'height')])
+put("svg-cut-short.svg", square[:square.index(b"<circle")])
+put("svg-broken-xml.svg", square.replace(b"</svg>", b"</g>"))
+put("svg-zero-width.svg", square.replace(b'width="16"', b'width="0"', 1))
+put("svg-no-size-draws-nothing.svg", f'<svg {NS}><g/></svg>\n'.encode())
+put("svgz-cut-short.svgz", gzip.compress(square, mtime=0)[:-20])
+put("svgz-not-svg.svgz", gzip.compress(b"just some words\n", mtime=0))
+# 40 MiB of comment after the root tag, in 40 KiB of gzip: refused at the
+# limit, without inflating the rest.
+put("svgz-bomb-40MiB.svgz",
+    gzip.compress(f"<svg {NS}><!--".encode() + b" " * (40 << 20) + b"--></svg>", mtime=0))

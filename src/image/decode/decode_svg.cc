@@ -6,6 +6,7 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -96,19 +97,19 @@ const loaded_rsvg& rsvg() {
   return loaded;
 }
 
-// librsvg words its XML errors "Error domain 1 code 76 on line 3 column 9 of
-// data: Opening and ending tag mismatch: ..."; the domain and code mean
-// nothing to a user, and "data" is the memory it was given.
+// librsvg words its XML errors "XML parse error: Error domain 1 code 76 on
+// line 3 column 9 of data: Opening and ending tag mismatch: ..."; the domain
+// and code mean nothing to a user, and "data" is the memory it was given.
 std::string gerror_words(const rsvg_api& api, GError* e) {
   if (!e) return "librsvg failed without saying why";
   std::string words = e->message ? e->message : "";
   api.error_free(e);
-  if (words.rfind("Error domain ", 0) == 0) {
-    const size_t on = words.find(" on line ");
-    const size_t of = words.find(" of data: ");
-    if (on != std::string::npos && of != std::string::npos && on < of) {
-      words = words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
-    }
+  const size_t domain = words.find("Error domain ");
+  const size_t on = words.find(" on line ", domain);
+  const size_t of = words.find(" of data: ", on);
+  if (domain != std::string::npos && on != std::string::npos && of != std::string::npos) {
+    words =
+        words.substr(0, domain) + words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
   }
   while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
   return words;
@@ -139,6 +140,13 @@ struct placement {
   double aspect = 1;         // width / height
 };
 
+// A length for a message: as short as it can be written, to 6 digits.
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
 // A document with no size of its own is drawn in a viewport of the size CSS
 // gives such a picture (300 x 150); only its percentages depend on it.
 constexpr RsvgRectangle default_viewport{0, 0, 300, 150};
@@ -147,8 +155,8 @@ error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
   double width = 0, height = 0;
   if (api.intrinsic_size_in_pixels(handle, &width, &height)) {
     if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
-      return make_error(error_code::empty_picture, "SVG: the document is " + std::to_string(width) +
-                                                       " x " + std::to_string(height) + " pixels");
+      return make_error(error_code::empty_picture, "SVG: the document is " + number(width) + " x " +
+                                                       number(height) + " pixels");
     }
     out.aspect = width / height;
     out.viewport = RsvgRectangle{0, 0, width, height};

@@ -33,17 +33,25 @@ std::string zlib_words(const z_stream& z, int status) {
 
 }  // namespace
 
+uint32_t gzip_claimed_size(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 18) return 0;  // a header and a trailer
+  const uint8_t* p = bytes.data() + bytes.size() - 4;
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 gunzip_result gunzip(std::span<const uint8_t> bytes, size_t most, std::vector<uint8_t>& out) {
   out.clear();
   inflater inflate_state;
-  if (!inflate_state.ok()) return {gunzip_result::damaged, "zlib could not start"};
+  if (!inflate_state.ok()) return {gunzip_result::broken, "zlib could not start"};
   z_stream& z = inflate_state.stream();
   const uint8_t* next = bytes.data();
   size_t left = bytes.size();
   size_t have = 0;
-  // Grown by doubling, up to one byte past the bound: that byte coming out
-  // is what tells a document of exactly `most` bytes from a larger one.
-  out.resize(std::min<size_t>(std::max<size_t>(bytes.size() * 4, 4096), most + 1));
+  // Sized by the trailer's claim, so that an honest file is inflated without
+  // copying; grown by doubling where it lies; never more than one byte past
+  // the bound: that byte coming out is what tells a document of exactly
+  // `most` bytes from a larger one.
+  out.resize(std::min<size_t>(std::max<size_t>(gzip_claimed_size(bytes), 4096), most) + 1);
   for (;;) {
     if (have == out.size()) {
       if (out.size() > most) {
@@ -69,13 +77,17 @@ gunzip_result gunzip(std::span<const uint8_t> bytes, size_t most, std::vector<ui
       }
       break;
     }
+    if (status != Z_OK && have > most) {  // too much came out before the fault
+      out.resize(most);
+      return {gunzip_result::too_large, {}};
+    }
     if (status == Z_BUF_ERROR && left == 0) {
       out.resize(have);
-      return {gunzip_result::damaged, "the gzip data is cut short"};
+      return {gunzip_result::broken, "the gzip data is cut short"};
     }
     if (status != Z_OK && status != Z_BUF_ERROR) {
       out.resize(have);
-      return {gunzip_result::damaged, zlib_words(z, status)};
+      return {gunzip_result::broken, zlib_words(z, status)};
     }
   }
   if (have > most) {

@@ -161,11 +161,10 @@ markup_root find_markup_root(std::span<const uint8_t> bytes) {
 
 namespace {
 
-error too_large(const char* format, std::string what) {
-  return make_error(error_code::file_too_large, std::string(format) + ": " + what +
-                                                    " (the limit for an SVG document is " +
-                                                    std::to_string(max_svg_bytes >> 20) + " MiB)");
-}
+std::string limit_text() { return std::to_string(max_svg_bytes >> 20) + " MiB"; }
+
+// Enough of a document for its prolog and root tag.
+constexpr size_t sniffed_bytes = 64 << 10;
 
 }  // namespace
 
@@ -175,7 +174,11 @@ svg_recognition recognise_svg(std::span<const uint8_t> bytes, std::vector<uint8_
   const char* format = gzipped ? "SVGZ" : "SVG";
   gunzip_result inflating;
   if (gzipped) {
-    inflating = gunzip(bytes, max_svg_bytes, inflated);
+    // Where the trailer claims more than the limit, the first bytes tell
+    // what the document is and the rest is not inflated; where it claims
+    // less, inflating still stops at the limit.
+    const bool claims_too_much = gzip_claimed_size(bytes) > max_svg_bytes;
+    inflating = gunzip(bytes, claims_too_much ? sniffed_bytes : max_svg_bytes, inflated);
     document = inflated;
   } else {
     document = bytes;
@@ -200,15 +203,19 @@ svg_recognition recognise_svg(std::span<const uint8_t> bytes, std::vector<uint8_
       break;
   }
   if (inflating.kind == gunzip_result::too_large) {
-    failure = too_large(format, "the document inflates to more than that");
+    failure = make_error(error_code::file_too_large, "SVGZ: the document inflates to more than " +
+                                                         limit_text() +
+                                                         ", the most an SVG document may have");
     return svg_recognition::failed;
   }
-  if (inflating.kind == gunzip_result::damaged) {
+  if (inflating.kind == gunzip_result::broken) {
     failure = damaged(format, inflating.what);
     return svg_recognition::failed;
   }
   if (document.size() > max_svg_bytes) {
-    failure = too_large(format, std::to_string(document.size()) + " bytes");
+    failure = make_error(error_code::file_too_large, "SVG: " + std::to_string(document.size()) +
+                                                         " bytes (the limit for an SVG " +
+                                                         "document is " + limit_text() + ")");
     return svg_recognition::failed;
   }
   return svg_recognition::svg;

@@ -1,0 +1,242 @@
+// Telling SVG documents from other text, and inflating SVGZ within a bound.
+
+#include "image/decode/svg_sniff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "image/decode/gunzip.h"
+#include "image/limits.h"
+
+namespace iconmill {
+namespace {
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string utf16(const std::string& ascii, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(big_endian ? '\0' : c);
+    out.push_back(big_endian ? c : '\0');
+  }
+  return out;
+}
+
+const std::string svg_open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">";
+
+struct sniff_case {
+  const char* name;
+  std::string text;
+  markup_root::kind_t kind;
+  std::string what = {};
+};
+
+void PrintTo(const sniff_case& c, std::ostream* os) { *os << c.name; }
+
+class SvgSniff : public ::testing::TestWithParam<sniff_case> {};
+
+TEST_P(SvgSniff, FindsTheRootElement) {
+  const sniff_case& c = GetParam();
+  const markup_root root = find_markup_root(bytes_of(c.text));
+  EXPECT_EQ(root.kind, c.kind);
+  EXPECT_EQ(root.what, c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SvgSniff,
+    ::testing::Values(
+        sniff_case{"Plain", svg_open + "</svg>", markup_root::svg},
+        sniff_case{"Utf8Bom", std::string("\xEF\xBB\xBF") + svg_open, markup_root::svg},
+        sniff_case{"Utf16Le", utf16(std::string("<?xml version=\"1.0\"?>") + svg_open, false),
+                   markup_root::svg},
+        sniff_case{"Utf16Be", utf16(svg_open, true), markup_root::svg},
+        sniff_case{"Prolog",
+                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n"
+                               "<!-- Created by hand -> not a -- problem -->\n"
+                               "<?xml-stylesheet type=\"text/css\" href=\"x.css\"?>\n"
+                               "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                               "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n\t") +
+                       svg_open,
+                   markup_root::svg},
+        // '>' inside quoted entity values and comments of the internal
+        // subset does not end the doctype.
+        sniff_case{
+            "InternalSubset",
+            std::string(
+                "<!DOCTYPE svg [\n<!ENTITY a \"<g>x</g>\">\n<!-- ]> -->\n<!ENTITY b '>'>\n]>") +
+                svg_open,
+            markup_root::svg},
+        sniff_case{"SingleQuotes", "<svg width='1' xmlns='http://www.w3.org/2000/svg'>",
+                   markup_root::svg},
+        sniff_case{"SpacesAroundEquals", "<svg\n  xmlns = \"http://www.w3.org/2000/svg\">",
+                   markup_root::svg},
+        sniff_case{"Prefixed", "<s:svg xmlns:s=\"http://www.w3.org/2000/svg\"/>", markup_root::svg},
+        sniff_case{"NoNamespace", "<svg width=\"4\" height=\"4\"></svg>", markup_root::svg},
+        sniff_case{"SelfClosed", "<svg/>", markup_root::svg},
+        // The default namespace says nothing about a prefixed root.
+        sniff_case{"PrefixedOtherNamespace",
+                   "<s:svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:s=\"urn:x\"/>",
+                   markup_root::other,
+                   "a document whose root element <s:svg> is in the namespace \"urn:x\", not in "
+                   "SVG's"},
+        sniff_case{"OtherNamespace", "<svg xmlns=\"http://www.w3.org/1999/xhtml\">",
+                   markup_root::other,
+                   "a document whose root element <svg> is in the namespace "
+                   "\"http://www.w3.org/1999/xhtml\", not in SVG's"},
+        sniff_case{"Html", "<!doctype html>\n<html lang=\"en\"><svg></svg></html>",
+                   markup_root::other, "a document whose root element is <html>, not <svg>"},
+        sniff_case{"OtherRoot", "<?xml version=\"1.0\"?><svgfont/>", markup_root::other,
+                   "a document whose root element is <svgfont>, not <svg>"},
+        sniff_case{"OtherRootPrefixedSvg", "<x:svgx xmlns:x=\"http://www.w3.org/2000/svg\"/>",
+                   markup_root::other, "a document whose root element is <x:svgx>, not <svg>"},
+        sniff_case{"LongNameShortened", std::string(1, '<').append(100, 'a').append(">"),
+                   markup_root::other,
+                   std::string("a document whose root element is <")
+                       .append(64, 'a')
+                       .append("...>, not <svg>")},
+        sniff_case{"CutInRootTag", "<svg width=\"4\" ", markup_root::cut_short},
+        sniff_case{"CutInAttribute", "<svg width=\"4", markup_root::cut_short},
+        sniff_case{"CutInProlog", "<?xml version=\"1.0\"?><!-- no end", markup_root::other,
+                   "XML that ends before its root element"},
+        sniff_case{"OnlyProlog", "<?xml version=\"1.0\"?>\n", markup_root::other,
+                   "XML with no root element"},
+        sniff_case{"TextAfterProlog", "<?xml version=\"1.0\"?>svg", markup_root::other,
+                   "XML with text before its root element"},
+        sniff_case{"CdataFirst", "<!-- x --><![CDATA[x]]><svg/>", markup_root::other,
+                   "XML with a section before its root element"},
+        sniff_case{"Empty", "", markup_root::not_markup},
+        sniff_case{"Words", "just some words <svg>", markup_root::not_markup},
+        sniff_case{"LessThanDigit", "<3 svg", markup_root::not_markup},
+        sniff_case{"Binary", std::string("\0\1\2<svg>", 7), markup_root::not_markup}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- SVGZ --------------------------------------------------------------------
+
+std::vector<uint8_t> gzip_of(const std::string& s) { return test::make_gzip(s); }
+
+TEST(Gunzip, InflatesEveryMemberAndIgnoresWhatFollows) {
+  std::vector<uint8_t> data = gzip_of("<svg ");
+  const std::vector<uint8_t> second = gzip_of("xmlns=\"http://www.w3.org/2000/svg\"/>");
+  data.insert(data.end(), second.begin(), second.end());
+  for (const std::string& trailing :
+       {std::string(), std::string("\n"), std::string(4, '\0'), std::string("garbage after")}) {
+    std::vector<uint8_t> file = data;
+    file.insert(file.end(), trailing.begin(), trailing.end());
+    std::vector<uint8_t> out;
+    const gunzip_result r = gunzip(file, 1 << 20, out);
+    EXPECT_EQ(r.kind, gunzip_result::ok) << r.what;
+    EXPECT_EQ(std::string(out.begin(), out.end()), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  }
+}
+
+// The bound holds to the byte, whatever the trailer claims.
+TEST(Gunzip, StopsOneBytePastTheBound) {
+  const std::string text(10000, 'x');
+  for (const bool lying : {false, true}) {
+    SCOPED_TRACE(lying ? "trailer claims 16 bytes" : "honest trailer");
+    std::vector<uint8_t> file = gzip_of(text);
+    if (lying) {
+      file[file.size() - 4] = 16;
+      file[file.size() - 3] = file[file.size() - 2] = file[file.size() - 1] = 0;
+    }
+    std::vector<uint8_t> out;
+    EXPECT_EQ(gunzip(file, 10000, out).kind, lying ? gunzip_result::broken : gunzip_result::ok);
+    EXPECT_EQ(out.size(), 10000u);
+    EXPECT_EQ(gunzip(file, 9999, out).kind, gunzip_result::too_large);
+    EXPECT_EQ(out.size(), 9999u);
+  }
+}
+
+TEST(Gunzip, ReportsBrokenAndCutData) {
+  const std::vector<uint8_t> file = gzip_of(std::string(5000, 'a') + std::string(5000, 'b'));
+  std::vector<uint8_t> out;
+  const gunzip_result cut = gunzip({file.data(), file.size() / 2}, 1 << 20, out);
+  EXPECT_EQ(cut.kind, gunzip_result::broken);
+  EXPECT_EQ(cut.what, "the gzip data is cut short");
+  std::vector<uint8_t> broken = file;
+  broken[12] ^= 0xFF;  // inside the first deflate block
+  const gunzip_result bad = gunzip(broken, 1 << 20, out);
+  EXPECT_EQ(bad.kind, gunzip_result::broken);
+  EXPECT_FALSE(bad.what.empty());
+}
+
+struct recognition_case {
+  const char* name;
+  std::vector<uint8_t> file;
+  svg_recognition result;
+  std::string message = {};  // error_text of the failure
+};
+
+void PrintTo(const recognition_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class SvgRecognition : public ::testing::TestWithParam<recognition_case> {};
+
+TEST_P(SvgRecognition, TellsSvgFromTheRest) {
+  const recognition_case& c = GetParam();
+  std::vector<uint8_t> inflated;
+  std::span<const uint8_t> document;
+  error failure;
+  EXPECT_EQ(recognise_svg(c.file, inflated, document, failure), c.result);
+  EXPECT_EQ(failure ? error_text(failure) : "", c.message);
+  if (c.result == svg_recognition::svg) {
+    EXPECT_EQ(std::string(document.begin(), document.end()).substr(0, 4), "<svg");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SvgRecognition,
+    ::testing::Values(
+        recognition_case{"Plain", text_bytes(svg_open), svg_recognition::svg},
+        recognition_case{"Gzipped", gzip_of(svg_open), svg_recognition::svg},
+        recognition_case{"Raster", text_bytes("GIF89a..."), svg_recognition::not_svg},
+        recognition_case{"GzippedText", gzip_of("words"), svg_recognition::failed,
+                         "not an image in a supported format: gzip data that holds no SVG "
+                         "document"},
+        recognition_case{"GzippedHtml", gzip_of("<html/>"), svg_recognition::failed,
+                         "not an image in a supported format: gzip data holding a document whose "
+                         "root element is <html>, not <svg>"},
+        recognition_case{"CutInRootTag", text_bytes("<svg width="), svg_recognition::failed,
+                         "damaged image: SVG: the file ends inside the start tag of its root "
+                         "element"},
+        recognition_case{"GzipCutInRootTag",
+                         [] {
+                           std::vector<uint8_t> f = gzip_of(svg_open + std::string(4000, ' '));
+                           f.resize(f.size() - 12);
+                           return f;
+                         }(),
+                         svg_recognition::failed,
+                         "damaged image: SVGZ: the gzip data is cut short"},
+        recognition_case{"OverTheLimit", text_bytes(svg_open + std::string(max_svg_bytes, ' ')),
+                         svg_recognition::failed,
+                         "file too large: SVG: " + std::to_string(svg_open.size() + max_svg_bytes) +
+                             " bytes (the limit for an SVG document is 32 MiB)"},
+        recognition_case{
+            "InflatesOverTheLimit", gzip_of(svg_open + std::string(max_svg_bytes, ' ')),
+            svg_recognition::failed,
+            "file too large: SVGZ: the document inflates to more than 32 MiB, the most "
+            "an SVG document may have"},
+        recognition_case{
+            "InflatesOverTheLimitTrailerLies",
+            [] {
+              std::vector<uint8_t> f = gzip_of(svg_open + std::string(max_svg_bytes, ' '));
+              f[f.size() - 4] = 100;
+              f[f.size() - 3] = f[f.size() - 2] = f[f.size() - 1] = 0;
+              return f;
+            }(),
+            svg_recognition::failed,
+            "file too large: SVGZ: the document inflates to more than 32 MiB, the most "
+            "an SVG document may have"},
+        recognition_case{"ExactlyTheLimit",
+                         gzip_of(svg_open + std::string(max_svg_bytes - svg_open.size(), ' ')),
+                         svg_recognition::svg}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace iconmill
