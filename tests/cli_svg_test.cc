@@ -1,0 +1,157 @@
+// SVG end to end: documents recognised however they begin, and librsvg
+// loaded only when an SVG arrives, reported by name when it is missing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "fixtures.h"
+#include "temp_dir.h"
+
+namespace iconmill::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+const std::string svg_body =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"12\">"
+    "<rect x=\"1\" y=\"1\" width=\"22\" height=\"10\" fill=\"#2a7\" fill-opacity=\"0.7\"/></svg>\n";
+
+const std::string windows_refusal =
+    "unsupported image: SVG is drawn by the Linux build only; the Windows build has no SVG "
+    "renderer";
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+struct svg_input {
+  const char* name;  // also the file's name: recognition never looks at it
+  std::vector<uint8_t> file;
+};
+
+void PrintTo(const svg_input& c, std::ostream* os) { *os << c.name; }
+
+class CliSvg : public ::testing::TestWithParam<svg_input> {};
+
+// However the document begins, it is an SVG: an icon with every size on
+// Linux; on Windows, a refusal that says why.
+TEST_P(CliSvg, IsRecognisedByItsContent) {
+  const svg_input& c = GetParam();
+  temp_dir dir;
+  write_file(dir / c.name, c.file);
+  const process_result r = run_iconmill({c.name}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.out, "");
+  if (windows_build) {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "iconmill: " + std::string(c.name) + ": " + windows_refusal + "\n");
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{c.name});
+    return;
+  }
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(c.name) + ".ico")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliSvg,
+    ::testing::Values(
+        svg_input{"plain.svg", bytes(svg_body)},
+        svg_input{"bom.svg", bytes("\xEF\xBB\xBF" + svg_body)},
+        svg_input{"doctype.svg", bytes("<?xml version=\"1.0\" standalone=\"no\"?>\n"
+                                       "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                                       "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" +
+                                       svg_body)},
+        svg_input{
+            "comments.svg",
+            bytes("<!-- a comment -->\n<?xml-stylesheet type=\"text/css\"?>\n<!-- and another "
+                  "-->\n" +
+                  svg_body)},
+        svg_input{"utf16.svg",
+                  bytes(utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + svg_body))},
+        svg_input{"named-like-a.png", bytes(svg_body)},
+        svg_input{"compressed.svgz", make_gzip(svg_body)},
+        svg_input{"no-extension", make_gzip(svg_body)}),
+    [](const auto& p) {
+      std::string name = p.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// Runs `args` in `dir` through env(1), with the loader's environment `vars`.
+process_result run_with_environment(const temp_dir& dir, const std::vector<std::string>& vars,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> all = vars;
+  all.push_back(binary);
+  all.insert(all.end(), args.begin(), args.end());
+  return run_process("/usr/bin/env", all, {.cwd = dir.path().string()});
+}
+
+bool native_linux_binary() { return !windows_build && launcher.empty(); }
+
+// Rasters never pay for librsvg: it is loaded at the first SVG of a run, and
+// once for all of them.
+TEST(CliSvgLoading, LibrsvgIsLoadedOnlyWhenAnSvgArrives) {
+  if (!native_linux_binary()) GTEST_SKIP() << "the Linux loader's trace of a native binary";
+  temp_dir dir;
+  write_file(dir / "a.png", sample_png());
+  write_file(dir / "b.svg", svg_body);
+  write_file(dir / "c.svg", svg_body);
+  const process_result png_only = run_with_environment(dir, {"LD_DEBUG=files"}, {"a.png"});
+  EXPECT_EQ(png_only.exit_status, 0);
+  EXPECT_EQ(png_only.err.find("librsvg"), std::string::npos) << png_only.err;
+  const process_result mixed =
+      run_with_environment(dir, {"LD_DEBUG=files"}, {"a.png", "b.svg", "c.svg"});
+  EXPECT_EQ(mixed.exit_status, 0);
+  // ld.so's trace has one "dynamically loaded by" line for each dlopen()
+  // that maps the library.
+  size_t loads = 0;
+  const std::string mapped = "file=librsvg-2.so.2 [0];  dynamically loaded by ";
+  for (size_t at = mixed.err.find(mapped); at != std::string::npos;
+       at = mixed.err.find(mapped, at + 1)) {
+    ++loads;
+  }
+  EXPECT_EQ(loads, 1u) << mixed.err;
+  for (const char* icon : {"a.png.ico", "b.svg.ico", "c.svg.ico"}) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
+  }
+}
+
+// Without librsvg every SVG fails with a message that says what to install;
+// the rasters around them convert.
+TEST(CliSvgLoading, MissingLibrsvgIsNamedAndRastersStillConvert) {
+  if (!native_linux_binary()) GTEST_SKIP() << "preloads a library into the native binary";
+  if (sanitized) GTEST_SKIP() << "the sanitizer runtime must be the first library loaded";
+  temp_dir dir;
+  write_file(dir / "a.svg", svg_body);
+  write_file(dir / "b.png", sample_png());
+  write_file(dir / "c.svgz", make_gzip(svg_body));
+  const process_result r =
+      run_with_environment(dir, {"LD_PRELOAD=" HIDE_LIBRARY}, {"a.svg", "b.png", "c.svgz"});
+  const std::string reason =
+      ": cannot load the library for this format: SVG is drawn with librsvg: install Debian's "
+      "package librsvg2-2 (librsvg-2.so.2-is-not-installed: cannot open shared object file: No "
+      "such file or directory)\n";
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "iconmill: a.svg" + reason + "iconmill: c.svgz" + reason);
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.svg", "b.png", "b.png.ico", "c.svgz"}));
+}
+
+}  // namespace
+}  // namespace iconmill::test
