@@ -24,6 +24,7 @@ constexpr char rsvg_soname[] = "librsvg-2.so.2";
 // The functions used, looked up once. librsvg 2.52 or later has them all.
 struct rsvg_api {
   decltype(&rsvg_handle_new_from_data) new_from_data;
+  decltype(&rsvg_handle_set_dpi) set_dpi;
   decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels;
   decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions;
   decltype(&rsvg_handle_get_geometry_for_layer) geometry_for_layer;
@@ -67,6 +68,7 @@ loaded_rsvg load_rsvg() {
   rsvg_api& a = loaded.api;
   std::string missing;
   look_up(library, "rsvg_handle_new_from_data", a.new_from_data, missing);
+  look_up(library, "rsvg_handle_set_dpi", a.set_dpi, missing);
   look_up(library, "rsvg_handle_get_intrinsic_size_in_pixels", a.intrinsic_size_in_pixels, missing);
   look_up(library, "rsvg_handle_get_intrinsic_dimensions", a.intrinsic_dimensions, missing);
   look_up(library, "rsvg_handle_get_geometry_for_layer", a.geometry_for_layer, missing);
@@ -267,6 +269,9 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
   GError* e = nullptr;
   handle_ptr handle(api.new_from_data(document.data(), document.size(), &e), handle_deleter{&api});
   if (!handle) return damaged("SVG", gerror_words(api, e));
+  // Physical units (in, mm, pt) at CSS's 96 pixels an inch, as browsers and
+  // rsvg-convert draw them; a handle made through the C API assumes 90.
+  api.set_dpi(handle.get(), 96);
   placement where;
   if (error failed = place(api, handle.get(), where)) return failed;
   const std::span<const uint32_t> sizes = out.sizes();
