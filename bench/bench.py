@@ -2,7 +2,9 @@
 """Benchmark iconmill against ImageMagick and Pillow: speed, peak memory,
 output size, and fidelity of each icon size to a native vector rendering;
 large PNGs against zlib's inflate alone and large JPEGs against libjpeg-turbo's
-own full-size decode; every target printed with its measured ratio.
+own full-size decode; SVG input (Tango icons, a heavy drawing, a batch of 100)
+against ImageMagick and rsvg-convert; every target printed with its measured
+ratio.
 
 Run with Debian's /usr/bin/python3 (it needs python3-pil and python3-numpy);
 bench/run.sh installs the peers, builds iconmill and runs this.
@@ -32,7 +34,8 @@ GNU_TIME = "/usr/bin/time"
 
 def run_once(argv, out, log, mem_file=None):
     """Runs argv as its own child, through GNU time if mem_file is given.
-    Returns (wall seconds, max RSS KiB, error or None)."""
+    Returns (wall seconds, max RSS KiB, error or None, CPU seconds: user +
+    system of the child and of the children it waited for)."""
     if out and os.path.exists(out):
         os.unlink(out)
     if mem_file:
@@ -49,10 +52,11 @@ def run_once(argv, out, log, mem_file=None):
     try:
         pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     except OSError as e:
-        return None, None, f"cannot start {argv[0]}: {e}"
+        return None, None, f"cannot start {argv[0]}: {e}", None
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - t0
     rss = usage.ru_maxrss
+    cpu = usage.ru_utime + usage.ru_stime
     if mem_file:
         with open(mem_file) as f:
             rss = int(f.read().split()[-1])
@@ -60,10 +64,10 @@ def run_once(argv, out, log, mem_file=None):
     if code != 0:
         with open(log, errors="replace") as f:
             msg = f.read().strip().splitlines()
-        return wall, rss, f"exit {code}: {msg[-1] if msg else '(no output)'}"
+        return wall, rss, f"exit {code}: {msg[-1] if msg else '(no output)'}", cpu
     if out and not os.path.exists(out):
-        return wall, rss, "no output file"
-    return wall, rss, None
+        return wall, rss, "no output file", cpu
+    return wall, rss, None, cpu
 
 
 def time_worker():
@@ -78,7 +82,7 @@ def time_worker():
     a peer would pay for the peer's memory. Writes JSON results."""
     req = json.load(sys.stdin)
     mem_file = req["log"] + ".mem" if os.access(GNU_TIME, os.X_OK) else None
-    jobs = [{"walls": [], "rss": [], "error": None} for _ in req["jobs"]]
+    jobs = [{"walls": [], "cpus": [], "rss": [], "error": None} for _ in req["jobs"]]
     floor = max(run_once(["/bin/true"], None, req["log"], mem_file)[1] for _ in range(3))
     by_input = {}
     for i, job in enumerate(req["jobs"]):
@@ -91,14 +95,15 @@ def time_worker():
                 job = req["jobs"][i]
                 if rep > 0:  # settles the memory after the job before
                     run_once(job["argv"], job["out"], req["log"])
-                wall, rss, err = run_once(job["argv"], job["out"], req["log"],
-                                          mem_file if rep == 0 else None)
+                wall, rss, err, cpu = run_once(job["argv"], job["out"], req["log"],
+                                               mem_file if rep == 0 else None)
                 if err:
                     jobs[i]["error"] = err
                 elif rep == 0 and mem_file:
                     jobs[i]["rss"] = [rss]
                 elif rep > 0:
                     jobs[i]["walls"].append(wall)
+                    jobs[i]["cpus"].append(cpu)
                     if not mem_file:
                         jobs[i]["rss"].append(rss)
     json.dump({"jobs": jobs, "floor": floor, "rss_by": "GNU time" if mem_file else "os.wait4"},
@@ -111,7 +116,9 @@ if __name__ == "__main__" and sys.argv[1:2] == ["--time-worker"]:
 
 import argparse  # noqa: E402  (the worker above needs none of these)
 import math  # noqa: E402
+import random  # noqa: E402
 import re  # noqa: E402
+import shutil  # noqa: E402
 import statistics  # noqa: E402
 import subprocess  # noqa: E402
 from pathlib import Path  # noqa: E402
@@ -348,6 +355,7 @@ def time_jobs(jobs, runs, work):
             results[key] = {"error": r["error"]}
         else:
             results[key] = {"time": statistics.median(r["walls"]), "rss": max(r["rss"]),
+                            "cpu": statistics.median(r["cpus"]),
                             "bytes": Path(j["out"]).stat().st_size if j["out"] else None}
     return results, reply["floor"], reply["rss_by"]
 
@@ -389,6 +397,287 @@ def ico_psnr(ico, refs):
     except Exception as e:
         return {s: f"unreadable: {e}" for s in ICON_SIZES}
     return out
+
+
+# ---------------------------------------------------------------- SVG
+# Pillow reads no SVG, so the SVG peers are ImageMagick making the same icon
+# and rsvg-convert exporting the one 256 px PNG a user would make by hand.
+
+TANGO = Path("/usr/share/icons/Tango/scalable")
+TANGO_ICONS = ("apps/internet-web-browser.svg", "apps/utilities-terminal.svg",
+               "actions/system-log-out.svg")
+HEAVY_SVG = "drawing-3000-paths.svg"
+MINIMAL_SVG = "minimal.svg"
+RSVG_EXPORT = "rsvg-convert -w 256"
+RSVG_EACH = "rsvg-convert x100"
+SVG_BATCH = "batch of 100 Tango SVGs"
+# 100 files as a script does them: one rsvg-convert process each.
+RSVG_LOOP = f'for f do {RSVG} -w 256 -h 256 "$f" -o "$f.png" || exit 1; done'
+
+
+def svg_heavy(paths=3000, side=256):
+    """A heavy drawing, the same on every run: `paths` filled and stroked
+    curves, most with one of 18 gradients, in 12 groups that each have an
+    opacity of their own, over a shadow of 100 curves blurred by a Gaussian
+    filter, on a gradient rounded square."""
+    rng = random.Random(11)  # random() gives the same sequence in every Python
+
+    def uniform(a, b):
+        return a + (b - a) * rng.random()
+
+    def pick(n):
+        return int(rng.random() * n)
+
+    def colour():
+        return f"#{pick(0x1000000):06x}"
+
+    def blob(reach):
+        """A closed curve of four cubic segments around a random centre."""
+        cx, cy = uniform(16, side - 16), uniform(16, side - 16)
+        r = uniform(2, reach)
+        angles = sorted(uniform(0, 2 * math.pi) for _ in range(4))
+        pts = [(cx + r * uniform(0.6, 1.2) * math.cos(a), cy + r * uniform(0.6, 1.2) * math.sin(a))
+               for a in angles]
+        d = [f"M{pts[0][0]:.2f} {pts[0][1]:.2f}"]
+        for (x0, y0), (x1, y1) in zip(pts, pts[1:] + pts[:1]):
+            c = [uniform(-r / 2, r / 2) for _ in range(4)]
+            d.append(f"C{x0 + c[0]:.2f} {y0 + c[1]:.2f} {x1 + c[2]:.2f} {y1 + c[3]:.2f} "
+                     f"{x1:.2f} {y1:.2f}")
+        return " ".join(d) + "Z"
+
+    defs = []
+    for g in range(12):
+        defs.append(f'<linearGradient id="l{g}" x1="0" y1="0" x2="{uniform(0.3, 1):.2f}" '
+                    f'y2="{uniform(0.3, 1):.2f}"><stop offset="0" stop-color="{colour()}"/>'
+                    f'<stop offset="1" stop-color="{colour()}" stop-opacity="0.7"/>'
+                    '</linearGradient>')
+    for g in range(6):
+        defs.append(f'<radialGradient id="r{g}" cx="0.4" cy="0.35" r="0.7">'
+                    '<stop offset="0" stop-color="#ffffff"/>'
+                    f'<stop offset="0.5" stop-color="{colour()}"/>'
+                    f'<stop offset="1" stop-color="{colour()}"/></radialGradient>')
+    defs.append('<filter id="soft" x="-10%" y="-10%" width="120%" height="120%">'
+                '<feGaussianBlur stdDeviation="4"/></filter>')
+    body = [f'<rect x="8" y="8" width="{side - 16}" height="{side - 16}" rx="40" '
+            'fill="url(#r0)"/>']
+    shadow = "".join(f'<path d="{blob(30)}" fill="#000" fill-opacity="0.5"/>' for _ in range(100))
+    body.append(f'<g filter="url(#soft)">{shadow}</g>')
+    groups = 12
+    for _ in range(groups):
+        items = []
+        for _ in range((paths - 100) // groups):
+            fill = f"url(#l{pick(12)})" if rng.random() < 0.8 else f"url(#r{pick(6)})"
+            items.append(f'<path d="{blob(14)}" fill="{fill}" stroke="{colour()}" '
+                         'stroke-width="0.6"/>')
+        body.append(f'<g opacity="{uniform(0.6, 0.95):.2f}">{"".join(items)}</g>')
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{side}" height="{side}" '
+            f'viewBox="0 0 {side} {side}">\n<defs>{"".join(defs)}</defs>\n'
+            + "\n".join(body) + "\n</svg>\n")
+
+
+def svg_minimal():
+    """One square: what is left is starting librsvg."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48">'
+            '<rect x="4" y="4" width="40" height="40" fill="#3465a4"/></svg>\n')
+
+
+def tango_batch(folder, n=100):
+    """n different Tango icons, evenly spread over the theme's drawings
+    (links resolved, each drawing once, in the order of their paths), copied
+    under names of their own."""
+    drawings = sorted({p.resolve() for p in TANGO.glob("*/*.svg")})
+    if len(drawings) < n:
+        return []
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = []
+    for i in range(n):
+        src = drawings[i * len(drawings) // n]
+        dst = folder / f"{i:03d}-{src.name}"
+        shutil.copyfile(src, dst)
+        paths.append(dst)
+    return paths
+
+
+def prepare_svg_inputs(work):
+    """Copies the Tango icons (iconmill writes beside its input), writes the
+    heavy drawing and the minimal one, and makes the batch."""
+    folder = work / "svg"
+    folder.mkdir(parents=True, exist_ok=True)
+    inp = Inputs()
+    inp.svgs = []
+    for rel in TANGO_ICONS:
+        if (TANGO / rel).is_file():
+            dst = folder / Path(rel).name
+            shutil.copyfile(TANGO / rel, dst)
+            inp.svgs.append(dst)
+    heavy = folder / HEAVY_SVG
+    heavy.write_text(svg_heavy())
+    inp.svgs.append(heavy)
+    inp.minimal = folder / MINIMAL_SVG
+    inp.minimal.write_text(svg_minimal())
+    inp.batch = tango_batch(work / "svg-batch") if TANGO.is_dir() else []
+    return inp
+
+
+def svg_tools(iconmill):
+    """iconmill and ImageMagick making the icon, rsvg-convert one 256 px PNG."""
+    tools = [t for t in converters(iconmill) if t.name != "pillow"]
+    tools.append(Tool(RSVG_EXPORT, lambda i: [RSVG, "-w", "256", "-h", "256", str(i), "-o",
+                                              str(i) + ".rsvg-256.png"],
+                      lambda i: Path(str(i) + ".rsvg-256.png")))
+    return tools
+
+
+def plan_svg_jobs(inp, iconmill):
+    jobs = []
+    tools = svg_tools(iconmill)
+    for i in inp.svgs + [inp.minimal]:
+        jobs += [job(t.name, i.name, t.argv_for(i), t.out_for(i)) for t in tools]
+    if inp.batch:
+        if iconmill:
+            jobs.append(job("iconmill", SVG_BATCH, [iconmill] + inp.batch,
+                            str(inp.batch[-1]) + ".ico"))
+        jobs.append(job(RSVG_EACH, SVG_BATCH, ["/bin/sh", "-c", RSVG_LOOP, "sh"] + inp.batch,
+                        str(inp.batch[-1]) + ".png"))
+    return jobs
+
+
+def ico_entries(ico):
+    """The sizes of the entries Pillow finds in an icon's directory, each
+    entry decoded; or why it cannot read them."""
+    try:
+        with Image.open(ico) as im:
+            if im.format != "ICO":
+                return f"not ICO ({im.format})"
+            sizes = [e["width"] for e in im.ico.entry]
+            for e in im.ico.entry:
+                im.ico.getimage((e["width"], e["height"])).load()
+            return sizes
+    except Exception as e:  # reported, not fatal
+        return f"unreadable: {e}"
+
+
+def entries_ok(entries):
+    return not isinstance(entries, str) and sorted(entries) == ICON_SIZES
+
+
+def magick_svg_reader():
+    """How this ImageMagick reads SVG: its own coder, or its delegate."""
+    formats = subprocess.run([CONVERT, "-list", "format"], capture_output=True, text=True).stdout
+    if re.search(r"^\s*SVG\*?\s", formats, re.M):
+        return "its own SVG coder"
+    delegates = subprocess.run([CONVERT, "-list", "delegate"], capture_output=True,
+                               text=True).stdout
+    line = re.search(r"^\s*svg\s*=>\s*(.*)$", delegates, re.M)
+    if line:
+        return (f"no SVG coder: its delegate {line.group(1).strip()} draws the document at its "
+                "own size, then ImageMagick resizes that")
+    return "no SVG coder and no SVG delegate"
+
+
+def svg_bench(work, iconmill, runs):
+    """SVG input against ImageMagick and rsvg-convert: timing, targets, and
+    the icons read back."""
+    print("\n== SVG: Tango icons, a heavy drawing, a batch (whole process; medians) ==")
+    print(f"imagemagick reads SVG with {magick_svg_reader()}")
+    inp = prepare_svg_inputs(work)
+    if not inp.batch or len(inp.svgs) < len(TANGO_ICONS) + 1:
+        print(f"Tango icons NOT FOUND under {TANGO} (package tango-icon-theme): "
+              "the heavy drawing only")
+    jobs = plan_svg_jobs(inp, iconmill)
+    results, floor, rss_by = time_jobs(jobs, runs, work)
+    print(f"(maxRSS via {rss_by}; its floor: {floor / 1024:.1f} MiB; cpu = user + system, "
+          "with the children waited for)")
+    order = []
+    for j in jobs:
+        if j["key"][1] not in order:
+            order.append(j["key"][1])
+    rows = []
+    for name in order:
+        base = results.get(("iconmill", name), {})
+        for j in jobs:
+            if j["key"][1] != name:
+                continue
+            tool = j["key"][0]
+            r = results[(tool, name)]
+            if "error" in r:
+                rows.append([name, tool, "FAILED", "", "", "", r["error"][:60]])
+                continue
+            ratio = ""
+            if tool != "iconmill" and "time" in base:
+                ratio = f"{base['time'] / r['time']:.2f}x"
+            rows.append([name, tool, f"{r['time'] * 1000:.1f}", f"{r['cpu'] * 1000:.1f}",
+                         f"{r['rss'] / 1024:.1f}", f"{r['bytes']:,}", ratio])
+    table(["input", "tool", "ms", "cpu ms", "maxRSS MiB", "out bytes", "iconmill/other"], rows)
+    if not iconmill:
+        print("\niconmill not built: peer figures only.")
+        return 0
+
+    def t(tool, name):
+        return results.get((tool, name), {}).get("time")
+
+    lines = []
+    for svg in inp.svgs:
+        n = svg.name
+        for peer, need in ((RSVG_EXPORT, 1.2), ("imagemagick", 0.5)):
+            mine, theirs = t("iconmill", n), t(peer, n)
+            if mine and theirs:
+                what = "one rsvg-convert 256 px PNG" if peer == RSVG_EXPORT else peer
+                lines.append(check(f"{n}: iconmill's six sizes / {what}", f"{mine / theirs:.2f}x",
+                                   mine / theirs <= need, f"<= {need:.2f}x"))
+    mine, theirs = t("iconmill", SVG_BATCH), t(RSVG_EACH, SVG_BATCH)
+    if mine and theirs:
+        lines.append(check(f"{SVG_BATCH}: one iconmill run / 100 rsvg-convert runs",
+                           f"{mine / theirs:.2f}x", mine / theirs <= 0.5, "<= 0.50x"))
+    want = ", ".join(str(s) for s in ICON_SIZES)
+    for svg in inp.svgs + [inp.minimal]:
+        if "error" in results[("iconmill", svg.name)]:
+            continue
+        entries = ico_entries(Path(str(svg) + ".ico"))
+        shown = (entries if isinstance(entries, str)
+                 else ", ".join(str(s) for s in sorted(entries)))
+        lines.append(check(f"{svg.name}: entries Pillow reads in iconmill's icon", shown,
+                           entries_ok(entries), want))
+    if inp.batch and t("iconmill", SVG_BATCH):
+        good = sum(entries_ok(ico_entries(Path(str(s) + ".ico"))) for s in inp.batch)
+        lines.append(check(f"{SVG_BATCH}: icons with all {len(ICON_SIZES)} sizes read by Pillow",
+                           f"{good} of {len(inp.batch)}", good == len(inp.batch),
+                           f"{len(inp.batch)} of {len(inp.batch)}"))
+    print("\n== SVG targets (ratios of medians from this run) ==")
+    table(["target", "measured", "required", "result"], lines)
+    missed = [line for line in lines if line[3] != "met"]
+    print(f"\n{len(lines) - len(missed)} of {len(lines)} SVG targets met.")
+
+    # Not targets: where the time goes, and how close each 256 px entry is
+    # to rsvg-convert's own 256 px drawing.
+    start = results.get(("iconmill", MINIMAL_SVG), {})
+    if "cpu" in start:
+        print(f"\nStarting librsvg (iconmill on {MINIMAL_SVG}, one square): "
+              f"{start['time'] * 1000:.1f} ms, cpu {start['cpu'] * 1000:.1f} ms; "
+              "as a share of iconmill's cpu time on")
+        for svg in inp.svgs:
+            r = results.get(("iconmill", svg.name), {})
+            if "cpu" in r:
+                print(f"  {svg.name}: {100 * min(1, start['cpu'] / r['cpu']):.0f}% "
+                      f"of {r['cpu'] * 1000:.1f} ms")
+    print("\n256 px entry vs rsvg-convert -w 256 -h 256, PSNR in dB (premultiplied RGBA):")
+    rows = []
+    for svg in inp.svgs:
+        ref = Path(str(svg) + ".rsvg-256.png")
+        row = [svg.name]
+        for tool, ico in (("iconmill", Path(str(svg) + ".ico")),
+                          ("imagemagick", svg.with_name(svg.name + ".magick.ico"))):
+            if "error" in results.get((tool, svg.name), {}) or not ref.exists():
+                row.append("no icon")
+                continue
+            try:
+                with Image.open(ico) as im, Image.open(ref) as drawn:
+                    row.append(fmt_db(psnr(im.ico.getimage((256, 256)), drawn)))
+            except Exception as e:  # reported, not fatal
+                row.append(f"unreadable: {e}"[:40])
+        rows.append(row)
+    table(["input", "iconmill", "imagemagick"], rows)
+    return 0
 
 
 # ---------------------------------------------------------------- report
@@ -484,7 +773,7 @@ def main():
     table(["input", "tool", "ms", "maxRSS MiB", "ico bytes", "other/iconmill"], rows)
     if not iconmill:
         print("\niconmill not built: peer figures only.")
-        return 0
+        return svg_bench(work, iconmill, args.runs)
 
     def t(tool, name):
         return results.get((tool, name), {}).get("time")
@@ -571,7 +860,7 @@ def main():
             rows.append(row)
         table(header, rows)
         print(f"iconmill beats both peers at every size: {'YES' if all_best else 'NO'}")
-    return 0
+    return svg_bench(work, iconmill, args.runs)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the benchmark by hand: iconmill vs ImageMagick and Pillow.
+# Runs the benchmark by hand: iconmill vs ImageMagick and Pillow, and for SVG
+# vs ImageMagick and rsvg-convert.
 # Usage: bench/run.sh [--runs N] [--out DIR]   (or BENCH_RUNS=N bench/run.sh)
 # Installs the peers if missing and builds iconmill (Release) in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Build tools and the peers (ImageMagick, rsvg-convert, Pillow, numpy).
+# Build tools and the peers (ImageMagick, rsvg-convert, Pillow, numpy), and
+# the Tango icons (tango-icon-theme, in the unit set that --bench includes).
 bash scripts/install-deps.sh --bench
 
 # The tool and the benchmark's inflate-only floor, brought up to date.
