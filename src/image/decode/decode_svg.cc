@@ -5,6 +5,7 @@
 
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "image/decode/decoders.h"
 #include "image/picture.h"
+#include "image/sys/bounded_child.h"
 #include "image/sys/shared_library.h"
 
 namespace iconmill {
@@ -192,9 +194,7 @@ error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
 
 // Cairo's ARGB32 (premultiplied, one native-endian 32-bit word a pixel) to
 // straight RGBA bytes, in place, rounding as cairo does when it writes PNG.
-void unpremultiply(rgba_picture& square) {
-  uint8_t* p = square.pixels.data();
-  const size_t n = size_t{square.width} * square.height;
+void unpremultiply(uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i, p += 4) {
     uint32_t argb;
     std::memcpy(&argb, p, 4);
@@ -214,13 +214,13 @@ void unpremultiply(rgba_picture& square) {
   }
 }
 
+// Draws the document at `size` into `pixels` (size * size * 4 zero bytes),
+// as straight RGBA.
 error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& where, uint32_t size,
-                  rgba_picture& square) {
-  if (error e = allocate_picture(size, size, square)) return e;
+                  uint8_t* pixels) {
   const int side = int(size);
   std::unique_ptr<cairo_surface_t, surface_deleter> surface(
-      api.image_surface_create_for_data(square.pixels.data(), CAIRO_FORMAT_ARGB32, side, side,
-                                        side * 4),
+      api.image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, side, side, side * 4),
       surface_deleter{&api});
   if (cairo_status_t s = api.surface_status(surface.get()); s != CAIRO_STATUS_SUCCESS) {
     return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
@@ -250,20 +250,14 @@ error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& wher
   cr.reset();
   api.surface_flush(surface.get());
   surface.reset();
-  unpremultiply(square);
+  unpremultiply(pixels, size_t{size} * size);
   return {};
 }
 
-}  // namespace
-
-error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
-  if (out.sizes().empty()) {
-    return make_error(error_code::unsupported_image,
-                      "SVG: a drawing is made at each icon size, not decoded to one picture");
-  }
-  const loaded_rsvg& loaded = rsvg();
-  if (loaded.failure) return loaded.failure;
-  const rsvg_api& api = loaded.api;
+// Parses the document and draws it at every size, the squares one after
+// another from `pixels`.
+error draw_document(const rsvg_api& api, std::span<const uint8_t> document,
+                    std::span<const uint32_t> sizes, uint8_t* pixels) {
   // From memory and without a base location: librsvg then loads no external
   // image, stylesheet or XInclude, and touches no file or network address.
   GError* e = nullptr;
@@ -274,10 +268,106 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
   api.set_dpi(handle.get(), 96);
   placement where;
   if (error failed = place(api, handle.get(), where)) return failed;
+  for (const uint32_t size : sizes) {
+    if (error failed = draw_square(api, handle.get(), where, size, pixels)) return failed;
+    pixels += size_t{size} * size * 4;
+  }
+  return {};
+}
+
+// Bounds on drawing one SVG (see bounded_child.h): real icons take a small
+// fraction of these. The address space includes the 300 MiB or so that
+// librsvg's libraries and worker threads map before drawing anything.
+constexpr unsigned drawing_cpu_seconds = 5;
+constexpr uint64_t drawing_address_space = uint64_t{768} << 20;
+constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_address_space, 20};
+// A child that died of a signal with more resident than this was most
+// likely refused memory at the limit (Rust code aborts when an allocation
+// fails) rather than faulting.
+constexpr long out_of_memory_rss_kib = 128 << 10;
+
+// What the drawing child leaves at the start of the shared memory, once it
+// is done; the squares' pixels follow at pixels_offset.
+struct drawing_report {
+  bool done;
+  error_code code;
+  uint32_t detail_length;
+  char detail[1000];
+};
+constexpr size_t pixels_offset = 4096;
+static_assert(sizeof(drawing_report) <= pixels_offset);
+
+error drawing_failure(const child_outcome& outcome) {
+  const std::string limit_words = " (the most one SVG may take)";
+  switch (outcome.kind) {
+    case child_outcome::finished:
+      return make_error(error_code::out_of_memory, "SVG");  // it threw: bad_alloc
+    case child_outcome::cpu_time:
+      return make_error(error_code::picture_too_large, "SVG: drawing it takes more than " +
+                                                           std::to_string(drawing_cpu_seconds) +
+                                                           " s of processor time" + limit_words);
+    case child_outcome::wall_time:
+      return make_error(error_code::picture_too_large,
+                        "SVG: drawing it takes more than " +
+                            std::to_string(drawing_limits.wall_seconds) + " s" + limit_words);
+    case child_outcome::signalled:
+      if (outcome.peak_rss_kib >= out_of_memory_rss_kib) {
+        return make_error(error_code::picture_too_large,
+                          "SVG: drawing it needs more than " +
+                              std::to_string(drawing_address_space >> 20) + " MiB of memory" +
+                              limit_words);
+      }
+      return damaged("SVG", "librsvg stopped on signal " + std::to_string(outcome.signal_number) +
+                                " (" + strsignal(outcome.signal_number) + ")");
+    case child_outcome::not_started:
+      return make_error(error_code::out_of_memory,
+                        "SVG: cannot start a process to draw it: " + outcome.why);
+  }
+  return damaged("SVG", "the drawing ended unexpectedly");
+}
+
+}  // namespace
+
+error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
   const std::span<const uint32_t> sizes = out.sizes();
+  if (sizes.empty()) {
+    return make_error(error_code::unsupported_image,
+                      "SVG: a drawing is made at each icon size, not decoded to one picture");
+  }
+  // Loaded here, in the parent, once for the run; each document is parsed
+  // and drawn in a child of its own, so that none of librsvg's threads or
+  // state outlives it.
+  const loaded_rsvg& loaded = rsvg();
+  if (loaded.failure) return loaded.failure;
+  const rsvg_api& api = loaded.api;
+
+  size_t bytes = pixels_offset;
+  for (const uint32_t size : sizes) bytes += size_t{size} * size * 4;
+  shared_memory shared;
+  std::string why;
+  if (!shared.allocate(bytes, why)) return make_error(error_code::out_of_memory, "SVG: " + why);
+  auto* report = reinterpret_cast<drawing_report*>(shared.data());
+  const child_outcome outcome = run_in_child(
+      [&] {
+        const error e = draw_document(api, document, sizes, shared.data() + pixels_offset);
+        report->code = e.code;
+        report->detail_length = uint32_t(std::min(e.detail.size(), sizeof report->detail));
+        std::memcpy(report->detail, e.detail.data(), report->detail_length);
+        report->done = true;
+      },
+      drawing_limits);
+  if (outcome.kind != child_outcome::finished || outcome.exit_status != 0 || !report->done) {
+    return drawing_failure(outcome);
+  }
+  if (report->code != error_code::ok) {
+    return make_error(report->code, std::string(report->detail, report->detail_length));
+  }
+  const uint8_t* pixels = shared.data() + pixels_offset;
   for (size_t i = 0; i < sizes.size(); ++i) {
     rgba_picture square;
-    if (error failed = draw_square(api, handle.get(), where, sizes[i], square)) return failed;
+    if (error e = allocate_picture(sizes[i], sizes[i], square)) return e;
+    std::memcpy(square.pixels.data(), pixels, square.pixels.size());
+    pixels += square.pixels.size();
     out.put_square(i, std::move(square));
   }
   return {};
