@@ -214,20 +214,22 @@ struct hostile_svg {
   std::function<std::vector<uint8_t>()> make;
   std::string reason;  // after "iconmill: FILE: "; empty: it converts
   double seconds;      // the most it may take, as a whole process
-  long mib;            // the most it may hold resident
-  // Why the case is not run: today it takes far more than its bounds, which
-  // are then the goal of "a few seconds and a few hundred MiB". With
-  // ICONMILL_SVG_OVER_BOUNDS=1 it runs, bounds and all, and may either
-  // convert or be refused, as whatever brings it within them decides.
-  const char* over_bounds = nullptr;
+  long mib;            // the most it and its drawing process may hold resident
 };
 
 // Most documents here cost the tool no more than a small icon does.
 constexpr double quick = 2;
 constexpr long small = 64;
-// What a document may cost at most, as users are told.
-constexpr double few_seconds = 5;
-constexpr long few_hundred_mib = 300;
+// Documents that run into the bounds on drawing one SVG: 5 s of processor
+// time or 512 MiB resident, whichever comes first, and 20 s at most in all.
+const std::string at_a_limit = "(at a limit)";
+const std::set<std::string> limit_reasons = {
+    "picture too large: SVG: drawing it takes more than 5 s of processor time (the most one SVG "
+    "may take)",
+    "picture too large: SVG: drawing it needs more than 512 MiB of memory (the most one SVG may "
+    "take)"};
+constexpr double limited = 22;
+constexpr long limited_mib = 600;
 
 void PrintTo(const hostile_svg& c, std::ostream* os) { *os << c.name; }
 
@@ -338,11 +340,11 @@ std::vector<hostile_svg> hostile_svgs() {
        "damaged image: SVG: XML parse error: line 15 column 20: Detected an entity reference loop",
        quick, small},
       {"OneEntityOfAMebibyteThirtyThousandTimes", "quadratic.svg",
-       [] { return one_big_entity(1 << 20, 30000, "<desc>%</desc>"); }, "", few_seconds,
-       few_hundred_mib,
-       "libxml2 2.9 bounds how deep entities nest, not how many bytes they expand to, and "
-       "librsvg keeps every character: this 1.1 MB file grows by 150-200 MiB a second towards "
-       "30 GiB (killed at 3 GiB after 21 s; with 1000 references: 4 s and 1 GiB, converted)"},
+       // libxml2 2.9 bounds how deep entities nest, not how many bytes they
+       // expand to, and librsvg keeps every character: unbounded, this
+       // 1.1 MB file grows by 150-200 MiB a second towards 30 GiB.
+       [] { return one_big_entity(1 << 20, 30000, "<desc>%</desc>"); }, at_a_limit, limited,
+       limited_mib},
       {"OneEntityInAnAttributeTenThousandTimes", "attribute.svg",
        [] {
          return one_big_entity(100000, 10000, "<rect width=\"10\" height=\"10\" class=\"%\"/>");
@@ -350,20 +352,19 @@ std::vector<hostile_svg> hostile_svgs() {
        "damaged image: SVG: XML parse error: line 6 column 340: Couldn't find end of Start Tag "
        "rect line 6",
        quick, small},
-      {"MillionElementsFromAnEntity", "entity-elements.svg", elements_from_an_entity, "",
-       few_seconds, few_hundred_mib,
-       "a 3.6 KB file expands to 1,000,000 groups, as many as librsvg's own limit lets "
-       "through: 14-15 s and 1.2 GiB, converted"},
+      // 3.6 KB expanding to 1,000,000 groups, as many as librsvg's own limit
+      // lets through (unbounded: 14-15 s and 1.2 GiB).
+      {"MillionElementsFromAnEntity", "entity-elements.svg", elements_from_an_entity, at_a_limit,
+       limited, limited_mib},
       // Many elements, deep elements.
       {"HundredThousandRects", "rects-100k.svg", [] { return rects(100000); }, "", 15, 256},
-      {"MillionRects", "rects-1m.svg", [] { return rects(1000000); }, "", few_seconds,
-       few_hundred_mib,
-       "a 28 MB file: 25-33 s and 1.7 GiB, converted; librsvg holds about 1.75 KiB an element "
-       "and draws them all for each of the six sizes"},
-      {"JustOverLibrsvgsElementLimit", "rects-1m-and-1.svg", [] { return rects(1000001); }, "",
-       few_seconds, few_hundred_mib,
-       "refused by librsvg (\"cannot load more than 1000000 XML elements\"), but only once it "
-       "has loaded them: 11-16 s and 1.7 GiB"},
+      // librsvg holds about 1.75 KiB an element and draws them all for each
+      // of the six sizes (unbounded: 25-33 s and 1.7 GiB), and refuses more
+      // than a million only once it has loaded them (11-16 s and 1.7 GiB).
+      {"MillionRects", "rects-1m.svg", [] { return rects(1000000); }, at_a_limit, limited,
+       limited_mib},
+      {"JustOverLibrsvgsElementLimit", "rects-1m-and-1.svg", [] { return rects(1000001); },
+       at_a_limit, limited, limited_mib},
       {"HundredThousandNestedGroups", "nested-100k.svg", [] { return nested_groups(100000); },
        "damaged image: SVG: XML parse error: line 1 column 875: Excessive depth in document: 256 "
        "use XML_PARSE_HUGE option",
@@ -446,16 +447,15 @@ std::vector<hostile_svg> hostile_svgs() {
        [] {
          return use_fan_out({10, 10, 10, 10, 40});
        },
-       "", few_seconds, small,
-       "400,000 uses, under librsvg's limit of 500,000 a drawing, drawn for each of the six "
-       "sizes: 24-27 s in 30 MiB, converted"},
+       // Under librsvg's limit of 500,000 a drawing, drawn for each of the
+       // six sizes (unbounded: 24-27 s).
+       at_a_limit, limited, limited_mib},
       // Text.
       {"TenThousandCharactersInOneLine", "long-text.svg",
-       [] { return svg("<text y=\"20\">" + std::string(10000, 'A') + "</text>"); }, "", few_seconds,
-       small,
-       "laying out a run of text costs the square of its length in librsvg 2.54 with Pango: "
-       "10,000 characters take 2 s a size, 12-20 s for the six, in 51 MiB (3000: 1.2 s; "
-       "30,000: over 100 s)"},
+       // Laying out a run of text costs the square of its length in librsvg
+       // 2.54 with Pango: 2 s a size here (unbounded: 12-20 s for the six).
+       [] { return svg("<text y=\"20\">" + std::string(10000, 'A') + "</text>"); }, at_a_limit,
+       limited, limited_mib},
       // Size on disk and inflated.
       {"GzipBombOfACommentClaimingLittle", "comment-bomb.svgz", gzip_comment_bomb,
        "file too large: SVGZ: the document inflates to more than 32 MiB, the most an SVG "
@@ -464,7 +464,7 @@ std::vector<hostile_svg> hostile_svgs() {
       {"GzipBombOfACommentClaimingItsSize", "claimed-bomb.svgz", gzip_bomb_claiming_its_size,
        "file too large: SVGZ: the document inflates to more than 32 MiB, the most an SVG "
        "document may have",
-       quick, 32},
+       quick, small},
       {"GzipBombOfZeros", "zeros-bomb.svgz", gzip_zeros_bomb,
        "not an image in a supported format: gzip data that holds no SVG document", 4, 100},
       {"FortyMebibytesPlain", "forty.svg", [] { return long_comment(40 << 20); },
@@ -482,10 +482,6 @@ class CliSvgHostile : public ::testing::TestWithParam<hostile_svg> {};
 TEST_P(CliSvgHostile, ConvertsOrIsRefusedWithinBounds) {
   const hostile_svg& c = GetParam();
   if (windows_build) GTEST_SKIP() << "the Windows build refuses every SVG";
-  if (c.over_bounds && !std::getenv("ICONMILL_SVG_OVER_BOUNDS")) {
-    GTEST_SKIP() << "over the bounds of " << c.seconds << " s and " << c.mib
-                 << " MiB: " << c.over_bounds;
-  }
   temp_dir dir;
   write_file(dir / c.file, c.make());
   const timed_result t = run_guarded({c.file}, {.cwd = dir.path().string()});
@@ -501,16 +497,19 @@ TEST_P(CliSvgHostile, ConvertsOrIsRefusedWithinBounds) {
   ASSERT_EQ(t.killed, "");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "");
-  if (c.over_bounds) {
-    if (r.exit_status == 0) {
-      EXPECT_EQ(r.err, "");
-      EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(c.file) + ".ico")));
-    } else {
-      EXPECT_EQ(r.exit_status, 1);
-      EXPECT_TRUE(r.err.starts_with("iconmill: " + std::string(c.file) + ": ")) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_EQ(listing(dir.path()), std::set<std::string>{c.file});
-    }
+  // Under the sanitizers the bounds are four times as wide and the work
+  // slower: what is near a bound may land on either side of it.
+  const bool near_a_bound = sanitized && (c.reason == at_a_limit || c.seconds > quick);
+  if (near_a_bound && r.exit_status == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(c.file) + ".ico")));
+  } else if (c.reason == at_a_limit || (near_a_bound && c.reason.empty())) {
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string prefix = "iconmill: " + std::string(c.file) + ": ";
+    ASSERT_TRUE(r.err.starts_with(prefix) && r.err.ends_with("\n")) << r.err;
+    EXPECT_TRUE(limit_reasons.count(r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1)))
+        << r.err;
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{c.file});
   } else if (c.reason.empty()) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");

@@ -276,15 +276,15 @@ error draw_document(const rsvg_api& api, std::span<const uint8_t> document,
 }
 
 // Bounds on drawing one SVG (see bounded_child.h): real icons take a small
-// fraction of these. The address space includes the 300 MiB or so that
-// librsvg's libraries and worker threads map before drawing anything.
+// fraction of them (a Tango icon some 50 ms and 40 MiB, 100,000 rectangles
+// 2 s and 190 MiB).
 constexpr unsigned drawing_cpu_seconds = 5;
-constexpr uint64_t drawing_address_space = uint64_t{768} << 20;
-constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_address_space, 20};
+constexpr uint64_t drawing_resident = uint64_t{512} << 20;
+constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_resident, uint64_t{4} << 30, 20};
 // A child that died of a signal with more resident than this was most
-// likely refused memory at the limit (Rust code aborts when an allocation
-// fails) rather than faulting.
-constexpr long out_of_memory_rss_kib = 128 << 10;
+// likely refused memory at the address space backstop (Rust code aborts
+// when an allocation fails) rather than faulting.
+constexpr long out_of_memory_rss_kib = 256 << 10;
 
 // What the drawing child leaves at the start of the shared memory, once it
 // is done; the squares' pixels follow at pixels_offset.
@@ -310,12 +310,14 @@ error drawing_failure(const child_outcome& outcome) {
       return make_error(error_code::picture_too_large,
                         "SVG: drawing it takes more than " +
                             std::to_string(drawing_limits.wall_seconds) + " s" + limit_words);
+    case child_outcome::memory:
+      return make_error(error_code::picture_too_large, "SVG: drawing it needs more than " +
+                                                           std::to_string(drawing_resident >> 20) +
+                                                           " MiB of memory" + limit_words);
     case child_outcome::signalled:
       if (outcome.peak_rss_kib >= out_of_memory_rss_kib) {
         return make_error(error_code::picture_too_large,
-                          "SVG: drawing it needs more than " +
-                              std::to_string(drawing_address_space >> 20) + " MiB of memory" +
-                              limit_words);
+                          "SVG: drawing it needs more memory than it may have" + limit_words);
       }
       return damaged("SVG", "librsvg stopped on signal " + std::to_string(outcome.signal_number) +
                                 " (" + strsignal(outcome.signal_number) + ")");

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 
 #include "image/error.h"
 #include "image/sys/bounded_child.h"
@@ -64,22 +66,57 @@ namespace {
   _exit(0);
 }
 
-// Waits up to `seconds` for the child to end; false if it has not.
-bool wait_for_end(pid_t pid, unsigned seconds) {
+// Resident bytes of process `pid`, or 0 if it cannot be read.
+uint64_t resident_bytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? uint64_t{resident} * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Watches the child until it ends, or until it passes the wall time or the
+// resident limit (then returns that kind, without killing it).
+child_outcome::kind_t watch(pid_t pid, const child_limits& limits) {
+  constexpr int look_ms = 5;
   const int fd = int(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return true;  // an old kernel: the processor time limit still holds
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, int(seconds * 1000));
-  } while (ready < 0 && errno == EINTR);
-  close(fd);
-  return ready != 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, look_ms) > 0) break;
+    } else {  // a kernel older than 5.3
+      if (waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid) break;
+      usleep(look_ms * 1000);
+    }
+    if (resident_bytes(pid) > limits.resident_bytes) {
+      if (fd >= 0) close(fd);
+      return child_outcome::memory;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limits.wall_seconds)) {
+      if (fd >= 0) close(fd);
+      return child_outcome::wall_time;
+    }
+  }
+  if (fd >= 0) close(fd);
+  return child_outcome::finished;
 }
 
 }  // namespace
 
-child_outcome run_in_child(const std::function<void()>& work, const child_limits& limits) {
+child_outcome run_in_child(const std::function<void()>& work, const child_limits& asked) {
+  child_limits limits = asked;
+#if defined(ICONMILL_ADDRESS_SANITIZER)
+  // The sanitizer's allocator keeps freed memory in quarantine and pads
+  // every block, and checks cost time: the same documents need several
+  // times the bounds.
+  limits.cpu_seconds *= 4;
+  limits.resident_bytes *= 4;
+  limits.wall_seconds *= 4;
+#endif
   child_outcome outcome;
   const pid_t pid = fork();
   if (pid < 0) {
@@ -89,15 +126,15 @@ child_outcome run_in_child(const std::function<void()>& work, const child_limits
   }
   if (pid == 0) child_main(work, limits);
 
-  const bool ended = wait_for_end(pid, limits.wall_seconds);
-  if (!ended) kill(pid, SIGKILL);
+  const child_outcome::kind_t watched = watch(pid, limits);
+  if (watched != child_outcome::finished) kill(pid, SIGKILL);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   outcome.peak_rss_kib = usage.ru_maxrss;
-  if (!ended) {
-    outcome.kind = child_outcome::wall_time;
+  if (watched != child_outcome::finished) {
+    outcome.kind = watched;
   } else if (WIFEXITED(status)) {
     outcome.kind = child_outcome::finished;
     outcome.exit_status = WEXITSTATUS(status);

@@ -32,15 +32,22 @@ class shared_memory {
 };
 
 struct child_limits {
-  unsigned cpu_seconds;          // processor time, user and system
-  uint64_t address_space_bytes;  // not applied in sanitizer builds, whose shadow memory is vast
-  unsigned wall_seconds;         // killed after this long, whatever it was doing
+  unsigned cpu_seconds;  // processor time, user and system
+  // Resident memory, watched by the parent every few milliseconds: unlike
+  // an address space limit it does not count what threads and libraries
+  // reserve without using, which grows with the number of processors.
+  uint64_t resident_bytes;
+  // A backstop for one huge allocation between two looks; not applied in
+  // sanitizer builds, whose shadow memory is vast.
+  uint64_t address_space_bytes;
+  unsigned wall_seconds;  // killed after this long, whatever it was doing
 };
 
 struct child_outcome {
   enum kind_t {
     finished,     // ended by itself: exit_status says how
     cpu_time,     // stopped at its processor time limit
+    memory,       // killed at its resident memory limit
     wall_time,    // killed after wall_seconds
     signalled,    // ended by another signal: a crash, or an allocation that failed and aborted
     not_started,  // fork() failed: `why`
@@ -52,7 +59,8 @@ struct child_outcome {
   std::string why;
 };
 
-// Runs `work` in a child process within `limits`, its standard output and
+// Runs `work` in a child process within `limits` (four times them in
+// sanitizer builds), its standard output and
 // error sent to /dev/null; the child ends with _exit(0) after it, or
 // _exit(70) if it throws, without running exit handlers or flushing the
 // parent's buffers.
