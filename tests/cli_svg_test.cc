@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +152,33 @@ TEST(CliSvgLoading, MissingLibrsvgIsNamedAndRastersStillConvert) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "iconmill: a.svg" + reason + "iconmill: c.svgz" + reason);
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.svg", "b.png", "b.png.ico", "c.svgz"}));
+}
+
+// A document stopped at a bound ends the process that draws SVGs; the next
+// SVG of the run starts another, and converts.
+TEST(CliSvgLoading, AnSvgStoppedAtABoundDoesNotStopTheNext) {
+  if (windows_build) GTEST_SKIP() << "the Windows build refuses every SVG";
+  temp_dir dir;
+  // One entity of a MiB referenced 30,000 times: 30 GiB of text.
+  std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"" +
+                     std::string(1 << 20, 'A') + "\">]><svg xmlns=\"http://www.w3.org/2000/svg\"" +
+                     " width=\"8\" height=\"8\"><desc>";
+  for (int i = 0; i < 30000; ++i) bomb += "&a;";
+  bomb += "</desc></svg>";
+  write_file(dir / "bomb.svg", bomb);
+  write_file(dir / "a.svg", svg_body);
+  write_file(dir / "b.svg", svg_body);
+  const process_result r =
+      run_iconmill({"a.svg", "bomb.svg", "b.svg"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  // Its memory bound, or under the sanitizers perhaps its time bound first.
+  EXPECT_TRUE(r.err.starts_with("iconmill: bomb.svg: picture too large: SVG: drawing it "))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(is_icon_with_every_size(dir / "a.svg.ico"));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "b.svg.ico"));
+  EXPECT_EQ(listing(dir.path()),
+            (std::set<std::string>{"a.svg", "a.svg.ico", "b.svg", "b.svg.ico", "bomb.svg"}));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "image/decode/decoders.h"
+#include "image/limits.h"
 #include "image/picture.h"
 #include "image/sys/bounded_child.h"
 #include "image/sys/shared_library.h"
@@ -286,22 +288,51 @@ constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_resident, uin
 // when an allocation fails) rather than faulting.
 constexpr long out_of_memory_rss_kib = 256 << 10;
 
-// What the drawing child leaves at the start of the shared memory, once it
-// is done; the squares' pixels follow at pixels_offset.
+// The shared memory of the drawing worker: a request (the sizes and the
+// document), the report of how it went, and the squares' pixels.
+struct drawing_request {
+  uint32_t size_count;
+  uint32_t sizes[16];
+  uint64_t document_length;
+};
 struct drawing_report {
   bool done;
   error_code code;
   uint32_t detail_length;
   char detail[1000];
 };
-constexpr size_t pixels_offset = 4096;
-static_assert(sizeof(drawing_report) <= pixels_offset);
+constexpr size_t report_offset = 4096;
+constexpr size_t pixels_offset = 8192;
+constexpr size_t pixels_capacity = 16 * 256 * 256 * 4;
+constexpr size_t document_offset = pixels_offset + pixels_capacity;
+constexpr size_t shared_bytes = document_offset + max_svg_bytes;
+static_assert(sizeof(drawing_request) <= report_offset);
+static_assert(report_offset + sizeof(drawing_report) <= pixels_offset);
+
+// One request, in the worker.
+void serve(const rsvg_api& api, uint8_t* shared) {
+  const auto& request = *reinterpret_cast<const drawing_request*>(shared);
+  auto& report = *reinterpret_cast<drawing_report*>(shared + report_offset);
+  uint8_t* pixels = shared + pixels_offset;
+  size_t bytes = 0;
+  for (uint32_t i = 0; i < request.size_count; ++i)
+    bytes += size_t{request.sizes[i]} * request.sizes[i] * 4;
+  std::memset(pixels, 0, bytes);  // cairo draws over what is there
+  const error e = draw_document(api, {shared + document_offset, request.document_length},
+                                {request.sizes, request.size_count}, pixels);
+  report.code = e.code;
+  report.detail_length = uint32_t(std::min(e.detail.size(), sizeof report.detail));
+  std::memcpy(report.detail, e.detail.data(), report.detail_length);
+  report.done = true;
+}
 
 error drawing_failure(const child_outcome& outcome) {
   const std::string limit_words = " (the most one SVG may take)";
   switch (outcome.kind) {
     case child_outcome::finished:
-      return make_error(error_code::out_of_memory, "SVG");  // it threw: bad_alloc
+      return damaged("SVG", "the drawing ended without a report");
+    case child_outcome::threw:
+      return make_error(error_code::out_of_memory, "SVG");
     case child_outcome::cpu_time:
       return make_error(error_code::picture_too_large, "SVG: drawing it takes more than " +
                                                            std::to_string(drawing_cpu_seconds) +
@@ -336,35 +367,38 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
     return make_error(error_code::unsupported_image,
                       "SVG: a drawing is made at each icon size, not decoded to one picture");
   }
-  // Loaded here, in the parent, once for the run; each document is parsed
-  // and drawn in a child of its own, so that none of librsvg's threads or
-  // state outlives it.
+  // Loaded here, in the parent, once for the run; documents are parsed and
+  // drawn in the worker, whose threads and state never reach the parent.
   const loaded_rsvg& loaded = rsvg();
   if (loaded.failure) return loaded.failure;
   const rsvg_api& api = loaded.api;
 
-  size_t bytes = pixels_offset;
+  size_t bytes = 0;
   for (const uint32_t size : sizes) bytes += size_t{size} * size * 4;
-  shared_memory shared;
-  std::string why;
-  if (!shared.allocate(bytes, why)) return make_error(error_code::out_of_memory, "SVG: " + why);
-  auto* report = reinterpret_cast<drawing_report*>(shared.data());
-  const child_outcome outcome = run_in_child(
-      [&] {
-        const error e = draw_document(api, document, sizes, shared.data() + pixels_offset);
-        report->code = e.code;
-        report->detail_length = uint32_t(std::min(e.detail.size(), sizeof report->detail));
-        std::memcpy(report->detail, e.detail.data(), report->detail_length);
-        report->done = true;
-      },
-      drawing_limits);
-  if (outcome.kind != child_outcome::finished || outcome.exit_status != 0 || !report->done) {
-    return drawing_failure(outcome);
+  if (sizes.size() > std::size(drawing_request{}.sizes) || bytes > pixels_capacity ||
+      document.size() > max_svg_bytes) {
+    return make_error(error_code::unsupported_image, "SVG: more or larger sizes than drawn here");
   }
+  // Started at the first SVG and kept for the run (see bounded_child.h).
+  static bounded_worker worker([&api](uint8_t* shared) { serve(api, shared); }, shared_bytes,
+                               drawing_limits);
+  uint8_t* shared = worker.shared();
+  if (shared) {
+    auto& request = *reinterpret_cast<drawing_request*>(shared);
+    request.size_count = uint32_t(sizes.size());
+    std::copy(sizes.begin(), sizes.end(), request.sizes);
+    request.document_length = document.size();
+    std::memcpy(shared + document_offset, document.data(), document.size());
+    reinterpret_cast<drawing_report*>(shared + report_offset)->done = false;
+  }
+  const child_outcome outcome = worker.run();
+  if (outcome.kind != child_outcome::finished) return drawing_failure(outcome);
+  const auto* report = reinterpret_cast<const drawing_report*>(shared + report_offset);
+  if (!report->done) return drawing_failure(outcome);
   if (report->code != error_code::ok) {
     return make_error(report->code, std::string(report->detail, report->detail_length));
   }
-  const uint8_t* pixels = shared.data() + pixels_offset;
+  const uint8_t* pixels = shared + pixels_offset;
   for (size_t i = 0; i < sizes.size(); ++i) {
     rgba_picture square;
     if (error e = allocate_picture(sizes[i], sizes[i], square)) return e;

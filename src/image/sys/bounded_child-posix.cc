@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,52 +25,71 @@
 
 namespace iconmill {
 
-shared_memory::~shared_memory() {
-  if (data_) munmap(data_, size_);
-}
-
-bool shared_memory::allocate(size_t bytes, std::string& why) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    why = errno_text(errno);
-    return false;
-  }
-  data_ = static_cast<uint8_t*>(p);
-  size_ = bytes;
-  return true;
-}
-
 namespace {
 
-[[noreturn]] void child_main(const std::function<void()>& work, const child_limits& limits) {
-  // What the libraries would print (Rust's "memory allocation of N bytes
-  // failed", GLib's warnings) is not for the user: the parent reports how
-  // the work ended, on its one line.
+// The worker's ends of its two pipes, after start-up.
+constexpr int request_fd = 3;
+constexpr int result_fd = 4;
+
+bool read_byte(int fd) {
+  char c;
+  ssize_t n;
+  do {
+    n = read(fd, &c, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+bool write_byte(int fd) {
+  const char c = 1;
+  ssize_t n;
+  do {
+    n = write(fd, &c, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+unsigned cpu_seconds_used() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return unsigned(u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1);
+}
+
+[[noreturn]] void worker_main(const std::function<void(uint8_t*)>& serve, uint8_t* shared,
+                              const child_limits& limits, int request, int result) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the run
+  // Only its pipes stay open, under fixed numbers, and /dev/null for output.
   const int null = open("/dev/null", O_WRONLY);
+  if (dup2(request, request_fd) < 0 || dup2(result, result_fd) < 0) _exit(71);
   if (null >= 0) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    if (null > STDERR_FILENO) close(null);
   }
-  // SIGXCPU at the soft limit ends it; SIGKILL a second later in any case.
-  const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 1};
-  setrlimit(RLIMIT_CPU, &cpu);
+  syscall(SYS_close_range, result_fd + 1, ~0u, 0);
 #if !defined(ICONMILL_ADDRESS_SANITIZER)
   const rlimit space{limits.address_space_bytes, limits.address_space_bytes};
   setrlimit(RLIMIT_AS, &space);
 #endif
-  try {
-    work();
-  } catch (...) {
-    _exit(70);
+  while (read_byte(request_fd)) {
+    // SIGXCPU once this request has had its processor time, SIGKILL a
+    // second later in any case.
+    const unsigned used = cpu_seconds_used();
+    const rlimit cpu{used + limits.cpu_seconds, used + limits.cpu_seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+    try {
+      serve(shared);
+    } catch (...) {
+      _exit(70);
+    }
+    if (!write_byte(result_fd)) break;
   }
-  _exit(0);
+  _exit(0);  // the parent has gone, or closed its end
 }
 
 // Resident bytes of process `pid`, or 0 if it cannot be read.
-uint64_t resident_bytes(pid_t pid) {
+uint64_t resident_bytes(int pid) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+  std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
   std::FILE* f = std::fopen(path, "r");
   if (!f) return 0;
   unsigned long size = 0, resident = 0;
@@ -78,73 +98,128 @@ uint64_t resident_bytes(pid_t pid) {
   return got == 2 ? uint64_t{resident} * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// Watches the child until it ends, or until it passes the wall time or the
-// resident limit (then returns that kind, without killing it).
-child_outcome::kind_t watch(pid_t pid, const child_limits& limits) {
-  constexpr int look_ms = 5;
-  const int fd = int(syscall(SYS_pidfd_open, pid, 0));
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (fd >= 0) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, look_ms) > 0) break;
-    } else {  // a kernel older than 5.3
-      if (waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid) break;
-      usleep(look_ms * 1000);
-    }
-    if (resident_bytes(pid) > limits.resident_bytes) {
-      if (fd >= 0) close(fd);
-      return child_outcome::memory;
-    }
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limits.wall_seconds)) {
-      if (fd >= 0) close(fd);
-      return child_outcome::wall_time;
-    }
-  }
-  if (fd >= 0) close(fd);
-  return child_outcome::finished;
-}
-
 }  // namespace
 
-child_outcome run_in_child(const std::function<void()>& work, const child_limits& asked) {
-  child_limits limits = asked;
+bounded_worker::bounded_worker(std::function<void(uint8_t*)> serve, size_t shared_bytes,
+                               const child_limits& limits)
+    : serve_(std::move(serve)), limits_(limits), shared_bytes_(shared_bytes) {
 #if defined(ICONMILL_ADDRESS_SANITIZER)
   // The sanitizer's allocator keeps freed memory in quarantine and pads
-  // every block, and checks cost time: the same documents need several
+  // every block, and its checks cost time: the same documents need several
   // times the bounds.
-  limits.cpu_seconds *= 4;
-  limits.resident_bytes *= 4;
-  limits.wall_seconds *= 4;
+  limits_.cpu_seconds *= 4;
+  limits_.resident_bytes *= 4;
+  limits_.wall_seconds *= 4;
 #endif
+  void* p = mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    map_failure_ = errno_text(errno);
+  } else {
+    shared_ = static_cast<uint8_t*>(p);
+  }
+}
+
+bounded_worker::~bounded_worker() {
+  stop();
+  if (shared_) munmap(shared_, shared_bytes_);
+}
+
+void bounded_worker::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (int* fd : {&pidfd_, &to_worker_, &from_worker_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  pid_ = -1;
+}
+
+child_outcome bounded_worker::start() {
   child_outcome outcome;
-  const pid_t pid = fork();
-  if (pid < 0) {
+  int requests[2], results[2];
+  if (pipe2(requests, O_CLOEXEC) != 0) {
     outcome.kind = child_outcome::not_started;
     outcome.why = errno_text(errno);
     return outcome;
   }
-  if (pid == 0) child_main(work, limits);
+  if (pipe2(results, O_CLOEXEC) != 0) {
+    outcome.kind = child_outcome::not_started;
+    outcome.why = errno_text(errno);
+    close(requests[0]);
+    close(requests[1]);
+    return outcome;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) worker_main(serve_, shared_, limits_, requests[0], results[1]);
+  close(requests[0]);
+  close(results[1]);
+  if (pid < 0) {
+    outcome.kind = child_outcome::not_started;
+    outcome.why = errno_text(errno);
+    close(requests[1]);
+    close(results[0]);
+    return outcome;
+  }
+  pid_ = pid;
+  to_worker_ = requests[1];
+  from_worker_ = results[0];
+  pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));  // -1 on kernels before 5.3
+  return outcome;
+}
 
-  const child_outcome::kind_t watched = watch(pid, limits);
-  if (watched != child_outcome::finished) kill(pid, SIGKILL);
+child_outcome bounded_worker::run() {
+  if (!shared_) {
+    child_outcome failed;
+    failed.kind = child_outcome::not_started;
+    failed.why = map_failure_;
+    return failed;
+  }
+  if (pid_ < 0) {
+    if (child_outcome started = start(); started.kind != child_outcome::finished) return started;
+  }
+  child_outcome outcome;
+  if (!write_byte(to_worker_)) outcome.kind = child_outcome::signalled;  // it has died
+  constexpr int look_ms = 5;
+  const auto begun = std::chrono::steady_clock::now();
+  while (outcome.kind == child_outcome::finished) {
+    pollfd p[2] = {{from_worker_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    const int ready = poll(p, pidfd_ >= 0 ? 2 : 1, look_ms);
+    if (ready > 0 && (p[0].revents & POLLIN)) {
+      if (read_byte(from_worker_)) return outcome;  // served
+      outcome.kind = child_outcome::signalled;      // its end closed: it has died
+    } else if (ready > 0) {
+      outcome.kind = child_outcome::signalled;  // the pipe hung up or the process ended
+    } else if (resident_bytes(pid_) > limits_.resident_bytes) {
+      outcome.kind = child_outcome::memory;
+    } else if (std::chrono::steady_clock::now() - begun >
+               std::chrono::seconds(limits_.wall_seconds)) {
+      outcome.kind = child_outcome::wall_time;
+    }
+  }
+  // The request did not come back: find out how the worker ended, and end it.
+  if (outcome.kind == child_outcome::memory || outcome.kind == child_outcome::wall_time) {
+    kill(pid_, SIGKILL);
+  }
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   outcome.peak_rss_kib = usage.ru_maxrss;
-  if (watched != child_outcome::finished) {
-    outcome.kind = watched;
-  } else if (WIFEXITED(status)) {
-    outcome.kind = child_outcome::finished;
-    outcome.exit_status = WEXITSTATUS(status);
-  } else {
-    outcome.signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    const bool over_cpu = outcome.signal_number == SIGXCPU ||
-                          (outcome.signal_number == SIGKILL &&
-                           usage.ru_utime.tv_sec + usage.ru_stime.tv_sec >= limits.cpu_seconds);
-    outcome.kind = over_cpu ? child_outcome::cpu_time : child_outcome::signalled;
+  if (outcome.kind == child_outcome::signalled) {
+    if (WIFEXITED(status)) {
+      outcome.kind = WEXITSTATUS(status) == 70 ? child_outcome::threw : child_outcome::signalled;
+    } else {
+      outcome.signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      if (outcome.signal_number == SIGXCPU || outcome.signal_number == SIGKILL) {
+        outcome.kind = child_outcome::cpu_time;  // SIGKILL: the hard limit, a second later
+      }
+    }
   }
+  pid_ = -1;  // reaped
+  stop();
   return outcome;
 }
 

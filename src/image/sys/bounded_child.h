@@ -1,11 +1,16 @@
 #pragma once
 // Work that a hostile input can make run away, done in a child process with
-// bounds on its processor time, its address space and its wall time. It is
+// bounds on its processor time, its resident memory and its wall time. It is
 // for libraries we do not control (librsvg: entity expansion, <use> fan-out
 // and long text runs cost time and memory that no check of the document's
-// size bounds), so that the worst a file can do is fail. The child hands its
-// results back through a shared_memory made before it starts; the parent
-// waits for it, so there is still one line of work at a time.
+// size bounds), so that the worst a file can do is fail.
+//
+// The child is a worker that stays for the rest of the run once started and
+// does one request at a time, so that what a library sets up once (its
+// fonts, its types) is paid once; a request that oversteps a bound ends the
+// worker, and the next request starts a new one. Requests and results pass
+// through memory shared with it; the parent waits for each, so there is
+// still one line of work at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,25 +19,8 @@
 
 namespace iconmill {
 
-// Anonymous memory shared with the children started after it is made, zero
-// filled.
-class shared_memory {
- public:
-  shared_memory() = default;
-  ~shared_memory();
-  shared_memory(const shared_memory&) = delete;
-  shared_memory& operator=(const shared_memory&) = delete;
-  // False, with errno's words in `why`, when it cannot be mapped.
-  bool allocate(size_t bytes, std::string& why);
-  uint8_t* data() const { return data_; }
-
- private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 struct child_limits {
-  unsigned cpu_seconds;  // processor time, user and system
+  unsigned cpu_seconds;  // processor time of one request, user and system
   // Resident memory, watched by the parent every few milliseconds: unlike
   // an address space limit it does not count what threads and libraries
   // reserve without using, which grows with the number of processors.
@@ -45,25 +33,52 @@ struct child_limits {
 
 struct child_outcome {
   enum kind_t {
-    finished,     // ended by itself: exit_status says how
+    finished,     // the request was served
     cpu_time,     // stopped at its processor time limit
     memory,       // killed at its resident memory limit
     wall_time,    // killed after wall_seconds
     signalled,    // ended by another signal: a crash, or an allocation that failed and aborted
-    not_started,  // fork() failed: `why`
+    threw,        // the work threw (std::bad_alloc)
+    not_started,  // the worker could not be started: `why`
   };
   kind_t kind = finished;
-  int exit_status = 0;
   int signal_number = 0;
   long peak_rss_kib = 0;
   std::string why;
 };
 
-// Runs `work` in a child process within `limits` (four times them in
-// sanitizer builds), its standard output and
-// error sent to /dev/null; the child ends with _exit(0) after it, or
-// _exit(70) if it throws, without running exit handlers or flushing the
-// parent's buffers.
-child_outcome run_in_child(const std::function<void()>& work, const child_limits& limits);
+class bounded_worker {
+ public:
+  // `serve` runs in the worker for each request, on the shared memory of
+  // `shared_bytes` bytes (zero filled when the worker starts). The worker's
+  // standard output and error go to /dev/null: the parent reports how a
+  // request ended, on its one line. Limits are four times `limits` in
+  // sanitizer builds.
+  bounded_worker(std::function<void(uint8_t* shared)> serve, size_t shared_bytes,
+                 const child_limits& limits);
+  ~bounded_worker();
+  bounded_worker(const bounded_worker&) = delete;
+  bounded_worker& operator=(const bounded_worker&) = delete;
+
+  // Where the caller puts a request and finds its result; null when it
+  // cannot be mapped (run() then says why).
+  uint8_t* shared() const { return shared_; }
+  // Serves the request in shared(), starting the worker first if needed.
+  child_outcome run();
+
+ private:
+  child_outcome start();
+  void stop();
+
+  std::function<void(uint8_t*)> serve_;
+  child_limits limits_;
+  uint8_t* shared_ = nullptr;
+  size_t shared_bytes_ = 0;
+  std::string map_failure_;
+  int pid_ = -1;
+  int pidfd_ = -1;
+  int to_worker_ = -1;    // one byte a request
+  int from_worker_ = -1;  // one byte a result
+};
 
 }  // namespace iconmill
