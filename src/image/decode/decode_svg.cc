@@ -310,16 +310,23 @@ static_assert(sizeof(drawing_request) <= report_offset);
 static_assert(report_offset + sizeof(drawing_report) <= pixels_offset);
 
 // One request, in the worker.
-void serve(const rsvg_api& api, uint8_t* shared) {
+void serve(uint8_t* shared) {
   const auto& request = *reinterpret_cast<const drawing_request*>(shared);
   auto& report = *reinterpret_cast<drawing_report*>(shared + report_offset);
   uint8_t* pixels = shared + pixels_offset;
   size_t bytes = 0;
-  for (uint32_t i = 0; i < request.size_count; ++i)
+  for (uint32_t i = 0; i < request.size_count; ++i) {
     bytes += size_t{request.sizes[i]} * request.sizes[i] * 4;
+  }
   std::memset(pixels, 0, bytes);  // cairo draws over what is there
-  const error e = draw_document(api, {shared + document_offset, request.document_length},
-                                {request.sizes, request.size_count}, pixels);
+  // Loaded by the worker at its first document, and kept for its life: the
+  // parent never maps librsvg, so starting a worker copies little.
+  const loaded_rsvg& loaded = rsvg();
+  const rsvg_api& api = loaded.api;
+  const error e = loaded.failure
+                      ? loaded.failure
+                      : draw_document(api, {shared + document_offset, request.document_length},
+                                      {request.sizes, request.size_count}, pixels);
   report.code = e.code;
   report.detail_length = uint32_t(std::min(e.detail.size(), sizeof report.detail));
   std::memcpy(report.detail, e.detail.data(), report.detail_length);
@@ -367,12 +374,6 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
     return make_error(error_code::unsupported_image,
                       "SVG: a drawing is made at each icon size, not decoded to one picture");
   }
-  // Loaded here, in the parent, once for the run; documents are parsed and
-  // drawn in the worker, whose threads and state never reach the parent.
-  const loaded_rsvg& loaded = rsvg();
-  if (loaded.failure) return loaded.failure;
-  const rsvg_api& api = loaded.api;
-
   size_t bytes = 0;
   for (const uint32_t size : sizes) bytes += size_t{size} * size * 4;
   if (sizes.size() > std::size(drawing_request{}.sizes) || bytes > pixels_capacity ||
@@ -380,8 +381,7 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
     return make_error(error_code::unsupported_image, "SVG: more or larger sizes than drawn here");
   }
   // Started at the first SVG and kept for the run (see bounded_child.h).
-  static bounded_worker worker([&api](uint8_t* shared) { serve(api, shared); }, shared_bytes,
-                               drawing_limits);
+  static bounded_worker worker(serve, shared_bytes, drawing_limits);
   uint8_t* shared = worker.shared();
   if (shared) {
     auto& request = *reinterpret_cast<drawing_request*>(shared);

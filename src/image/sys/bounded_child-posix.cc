@@ -27,10 +27,6 @@ namespace iconmill {
 
 namespace {
 
-// The worker's ends of its two pipes, after start-up.
-constexpr int request_fd = 3;
-constexpr int result_fd = 4;
-
 bool read_byte(int fd) {
   char c;
   ssize_t n;
@@ -55,22 +51,25 @@ unsigned cpu_seconds_used() {
   return unsigned(u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1);
 }
 
+// `request` and `result` are the worker's ends of its pipes; the parent's
+// ends are closed here, so that the worker sees the end of the run.
 [[noreturn]] void worker_main(const std::function<void(uint8_t*)>& serve, uint8_t* shared,
-                              const child_limits& limits, int request, int result) {
+                              const child_limits& limits, int request, int result,
+                              int parent_request, int parent_result) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the run
-  // Only its pipes stay open, under fixed numbers, and /dev/null for output.
+  close(parent_request);
+  close(parent_result);
   const int null = open("/dev/null", O_WRONLY);
-  if (dup2(request, request_fd) < 0 || dup2(result, result_fd) < 0) _exit(71);
   if (null >= 0) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
+    close(null);
   }
-  syscall(SYS_close_range, result_fd + 1, ~0u, 0);
 #if !defined(ICONMILL_ADDRESS_SANITIZER)
   const rlimit space{limits.address_space_bytes, limits.address_space_bytes};
   setrlimit(RLIMIT_AS, &space);
 #endif
-  while (read_byte(request_fd)) {
+  while (read_byte(request)) {
     // SIGXCPU once this request has had its processor time, SIGKILL a
     // second later in any case.
     const unsigned used = cpu_seconds_used();
@@ -81,7 +80,7 @@ unsigned cpu_seconds_used() {
     } catch (...) {
       _exit(70);
     }
-    if (!write_byte(result_fd)) break;
+    if (!write_byte(result)) break;
   }
   _exit(0);  // the parent has gone, or closed its end
 }
@@ -153,7 +152,9 @@ child_outcome bounded_worker::start() {
     return outcome;
   }
   const pid_t pid = fork();
-  if (pid == 0) worker_main(serve_, shared_, limits_, requests[0], results[1]);
+  if (pid == 0) {
+    worker_main(serve_, shared_, limits_, requests[0], results[1], requests[1], results[0]);
+  }
   close(requests[0]);
   close(results[1]);
   if (pid < 0) {
