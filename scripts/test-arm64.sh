@@ -23,10 +23,11 @@ cmake --build build-arm64 -j "$jobs"
 
 # The toolchain file makes qemu the emulator of every test program. Left out:
 # the end-to-end tests (suites named Cli*), whose arm64 build would start the
-# arm64 executable without qemu, and independent_readers, whose Python
-# starts it in the same way; both are run below from the x86-64 side.
+# arm64 executable without qemu, and independent_readers and svg_readers,
+# whose Python starts it in the same way; the first are run below from the
+# x86-64 side, and the SVG icons of both builds are compared at the end.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" \
-  -E '^((Table|Folder)/)?Cli|^independent_readers$'
+  -E '^((Table|Folder)/)?Cli|^(independent|svg)_readers$'
 
 # The x86-64 end-to-end tests on the arm64 executable. CliLoad converts
 # some 20,000 files (twelve minutes each under emulation) and counts the

@@ -497,23 +497,24 @@ TEST_P(CliSvgHostile, ConvertsOrIsRefusedWithinBounds) {
   ASSERT_EQ(t.killed, "");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "");
-  // Under the sanitizers the bounds are four times as wide and the work
-  // slower: what is near a bound may land on either side of it.
-  const bool near_a_bound = sanitized && (c.reason == at_a_limit || c.seconds > quick);
-  if (near_a_bound && r.exit_status == 0) {
+  // Under the sanitizers (bounds four times as wide, work slower) and under
+  // emulation (work far slower) what is near a bound may land on either side
+  // of it: converted, refused with its own reason, or stopped at a bound.
+  const bool near_a_bound =
+      (sanitized || !launcher.empty()) && (c.reason == at_a_limit || c.seconds > quick);
+  if (r.exit_status == 0 && (c.reason.empty() || near_a_bound)) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(c.file) + ".ico")));
-  } else if (c.reason == at_a_limit || (near_a_bound && c.reason.empty())) {
+  } else if (c.reason == at_a_limit || near_a_bound) {
     EXPECT_EQ(r.exit_status, 1);
     const std::string prefix = "iconmill: " + std::string(c.file) + ": ";
     ASSERT_TRUE(r.err.starts_with(prefix) && r.err.ends_with("\n")) << r.err;
-    EXPECT_TRUE(limit_reasons.count(r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1)))
-        << r.err;
+    const std::string reason = r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1);
+    EXPECT_TRUE(limit_reasons.count(reason) || reason == c.reason) << r.err;
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{c.file});
   } else if (c.reason.empty()) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(c.file) + ".ico")));
   } else {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "iconmill: " + std::string(c.file) + ": " + c.reason + "\n");
