@@ -29,14 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sanitizer runtimes take memory of their own; the tool's figures are only
-// measured without them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // ---- The folder of malformed files ------------------------------------------
 
 struct malformed_case {

@@ -18,6 +18,13 @@ namespace iconmill::test {
 extern const std::string binary;
 extern const std::string launcher;
 extern const bool windows_build;
+// Built with AddressSanitizer, as the tool under test then is: its runtime
+// takes memory and time of its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
 
 // The command line that runs the tool on `args`.
 std::vector<std::string> command(std::vector<std::string> args);

@@ -42,12 +42,6 @@ namespace fs = std::filesystem;
 // allocations go through them too), and under a launcher (qemu for the
 // arm64 build) the process measured is the launcher's: the bounds are only
 // held to by the native, unsanitized build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 bool measured_natively() { return !sanitized && launcher.empty(); }
 
 const std::string svg_open =

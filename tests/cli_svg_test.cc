@@ -15,12 +15,6 @@
 namespace iconmill::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 const std::string svg_body =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"12\">"
     "<rect x=\"1\" y=\"1\" width=\"22\" height=\"10\" fill=\"#2a7\" fill-opacity=\"0.7\"/></svg>\n";
