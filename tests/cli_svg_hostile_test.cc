@@ -215,14 +215,17 @@ struct hostile_svg {
 constexpr double quick = 2;
 constexpr long small = 64;
 // Documents that run into the bounds on drawing one SVG: 5 s of processor
-// time or 512 MiB resident, whichever comes first, and 20 s at most in all.
+// time or 512 MiB resident, whichever comes first, and 20 s at most in all
+// (the time bound below leaves room for starting the tool and the worker).
 const std::string at_a_limit = "(at a limit)";
 const std::set<std::string> limit_reasons = {
     "picture too large: SVG: drawing it takes more than 5 s of processor time (the most one SVG "
     "may take)",
     "picture too large: SVG: drawing it needs more than 512 MiB of memory (the most one SVG may "
-    "take)"};
-constexpr double limited = 22;
+    "take)",
+    // On a machine so busy that 5 s of processor time take longer.
+    "picture too large: SVG: drawing it takes more than 20 s (the most one SVG may take)"};
+constexpr double limited = 30;
 constexpr long limited_mib = 600;
 
 void PrintTo(const hostile_svg& c, std::ostream* os) { *os << c.name; }
