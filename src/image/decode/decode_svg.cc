@@ -1,7 +1,8 @@
 // SVG drawn with librsvg through cairo, once for each icon size, into a
-// square of that size. librsvg is loaded when the first SVG arrives (see
-// shared_library.h); only its headers are used at build time, for the types
-// of the functions looked up.
+// square of that size. The drawing is done by a worker process within fixed
+// bounds (bounded_child.h), which loads librsvg at its first document (see
+// shared_library.h); only librsvg's headers are used at build time, for the
+// types of the functions looked up.
 
 #include <librsvg/rsvg.h>
 
