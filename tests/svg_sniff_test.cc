@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,9 @@ TEST(Gunzip, ReportsBrokenAndCutData) {
 
 struct recognition_case {
   const char* name;
-  std::vector<uint8_t> file;
+  // Made when the case runs: some are 32 MiB, and every test process would
+  // make them all at start.
+  std::function<std::vector<uint8_t>()> file;
   svg_recognition result;
   std::string message = {};  // error_text of the failure
 };
@@ -183,7 +186,8 @@ TEST_P(SvgRecognition, TellsSvgFromTheRest) {
   std::vector<uint8_t> inflated;
   std::span<const uint8_t> document;
   error failure;
-  EXPECT_EQ(recognise_svg(c.file, inflated, document, failure), c.result);
+  const std::vector<uint8_t> file = c.file();
+  EXPECT_EQ(recognise_svg(file, inflated, document, failure), c.result);
   EXPECT_EQ(failure ? error_text(failure) : "", c.message);
   if (c.result == svg_recognition::svg) {
     EXPECT_EQ(std::string(document.begin(), document.end()).substr(0, 4), "<svg");
@@ -193,16 +197,18 @@ TEST_P(SvgRecognition, TellsSvgFromTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SvgRecognition,
     ::testing::Values(
-        recognition_case{"Plain", text_bytes(svg_open), svg_recognition::svg},
-        recognition_case{"Gzipped", gzip_of(svg_open), svg_recognition::svg},
-        recognition_case{"Raster", text_bytes("GIF89a..."), svg_recognition::not_svg},
-        recognition_case{"GzippedText", gzip_of("words"), svg_recognition::failed,
+        recognition_case{"Plain", [] { return text_bytes(svg_open); }, svg_recognition::svg},
+        recognition_case{"Gzipped", [] { return gzip_of(svg_open); }, svg_recognition::svg},
+        recognition_case{"Raster", [] { return text_bytes("GIF89a..."); },
+                         svg_recognition::not_svg},
+        recognition_case{"GzippedText", [] { return gzip_of("words"); }, svg_recognition::failed,
                          "not an image in a supported format: gzip data that holds no SVG "
                          "document"},
-        recognition_case{"GzippedHtml", gzip_of("<html/>"), svg_recognition::failed,
+        recognition_case{"GzippedHtml", [] { return gzip_of("<html/>"); }, svg_recognition::failed,
                          "not an image in a supported format: gzip data holding a document whose "
                          "root element is <html>, not <svg>"},
-        recognition_case{"CutInRootTag", text_bytes("<svg width="), svg_recognition::failed,
+        recognition_case{"CutInRootTag", [] { return text_bytes("<svg width="); },
+                         svg_recognition::failed,
                          "damaged image: SVG: the file ends inside the start tag of its root "
                          "element"},
         recognition_case{"GzipCutInRootTag",
@@ -210,15 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
                            std::vector<uint8_t> f = gzip_of(svg_open + std::string(4000, ' '));
                            f.resize(f.size() - 12);
                            return f;
-                         }(),
+                         },
                          svg_recognition::failed,
                          "damaged image: SVGZ: the gzip data is cut short"},
-        recognition_case{"OverTheLimit", text_bytes(svg_open + std::string(max_svg_bytes, ' ')),
+        recognition_case{"OverTheLimit",
+                         [] { return text_bytes(svg_open + std::string(max_svg_bytes, ' ')); },
                          svg_recognition::failed,
                          "file too large: SVG: " + std::to_string(svg_open.size() + max_svg_bytes) +
                              " bytes (the limit for an SVG document is 32 MiB)"},
         recognition_case{
-            "InflatesOverTheLimit", gzip_of(svg_open + std::string(max_svg_bytes, ' ')),
+            "InflatesOverTheLimit",
+            [] { return gzip_of(svg_open + std::string(max_svg_bytes, ' ')); },
             svg_recognition::failed,
             "file too large: SVGZ: the document inflates to more than 32 MiB, the most "
             "an SVG document may have"},
@@ -229,13 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
               f[f.size() - 4] = 100;
               f[f.size() - 3] = f[f.size() - 2] = f[f.size() - 1] = 0;
               return f;
-            }(),
+            },
             svg_recognition::failed,
             "file too large: SVGZ: the document inflates to more than 32 MiB, the most "
             "an SVG document may have"},
-        recognition_case{"ExactlyTheLimit",
-                         gzip_of(svg_open + std::string(max_svg_bytes - svg_open.size(), ' ')),
-                         svg_recognition::svg}),
+        recognition_case{
+            "ExactlyTheLimit",
+            [] { return gzip_of(svg_open + std::string(max_svg_bytes - svg_open.size(), ' ')); },
+            svg_recognition::svg}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
