@@ -15,14 +15,20 @@ set -euo pipefail
 build=(build-essential cmake pkg-config
   libdeflate-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev
   # SVG: librsvg's headers for the build, its runtime loaded when an SVG arrives.
-  librsvg2-dev)
+  librsvg2-dev
+  # TIFF is linked in; AVIF and HEIF are loaded when one arrives (headers for
+  # the build, the runtimes come with them).
+  libtiff-dev libavif-dev libheif-dev)
 unit=(libgtest-dev googletest libbenchmark-dev
   # libspng: the oracle our PNG decoder is compared with; libpng and libwebpmux
   # write the tests' fixtures.
   libspng-dev libpng-dev
   # Independent readers of our icons and makers of fixtures; rsvg-convert
   # draws the reference of every SVG entry, and Tango's are real icons.
-  python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme)
+  python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme
+  # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
+  # and icons that Pillow does not write.
+  libtiff-tools libavif-bin libheif-examples imagemagick)
 format=(clang-format)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
@@ -30,7 +36,7 @@ windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
   zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
-  librsvg2-dev:arm64)
+  librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs)
 
 packages=("${build[@]}")

@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliFailure,
     ::testing::Values(
         failure_case{"TextFile", "just some words\n",
-                     "not an image in a supported format: PNG, JPEG, GIF, WebP and SVG are read",
+                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, ICO, CUR, "
+                     "BMP, TIFF, AVIF and HEIF are read",
                      "not an image in a supported format: no Windows Imaging Component decoder "
                      "takes it"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},

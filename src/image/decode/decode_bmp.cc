@@ -1,0 +1,9 @@
+#include "image/decode/decoders.h"
+
+namespace iconmill {
+
+error decode_bmp(std::span<const uint8_t>, row_sink&) {
+  return make_error(error_code::unsupported_image, "BMP is not read yet");
+}
+
+}  // namespace iconmill

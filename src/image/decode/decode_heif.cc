@@ -1,0 +1,9 @@
+#include "image/decode/decoders.h"
+
+namespace iconmill {
+
+error decode_heif(std::span<const uint8_t>, row_sink&) {
+  return make_error(error_code::unsupported_image, "HEIF is not read yet");
+}
+
+}  // namespace iconmill
