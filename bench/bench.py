@@ -680,6 +680,107 @@ def svg_bench(work, iconmill, runs):
     return 0
 
 
+# ---------------------------------------------------------------- other formats
+# Large photos in the formats read beside PNG, JPEG and SVG, against
+# ImageMagick, Pillow where it reads the format, and the format library's own
+# command-line decoder: the floor, a decode of the same file with nothing
+# scaled or encoded after it (y4m output, raw planes, costs next to nothing;
+# for TIFF, tiff2rgba's uncompressed copy, written to memory).
+
+TIFF2RGBA = "/usr/bin/tiff2rgba"
+AVIFENC, AVIFDEC = "/usr/bin/avifenc", "/usr/bin/avifdec"
+HEIFENC, HEIFCONVERT = "/usr/bin/heif-enc", "/usr/bin/heif-convert"
+PHOTO_W, PHOTO_H = 4000, 3000  # a 12-megapixel phone photo
+
+
+def prepare_format_inputs(work):
+    """The same photo as a 24-bit BMP, an LZW TIFF, an 8-bit 4:2:0 AVIF and a
+    HEIC, made fresh: {name: (path, floor argv or None, Pillow reads it)}."""
+    folder = work / "formats"
+    folder.mkdir(parents=True, exist_ok=True)
+    png = folder / "photo.png"
+    img = Image.fromarray(photo_pixels(PHOTO_W, PHOTO_H, 3), "RGB")
+    img.save(png, compress_level=1)
+    stem = f"photo-{PHOTO_W}x{PHOTO_H}"
+    out = {}
+    bmp = folder / f"{stem}.bmp"
+    img.save(bmp)
+    out[bmp.name] = (bmp, None, True)
+    tif = folder / f"{stem}-lzw.tif"
+    img.save(tif, compression="tiff_lzw")
+    # tiff2rgba seeks in what it writes, which /dev/null refuses: a file in
+    # memory where there is room for one.
+    shm = Path("/dev/shm")
+    copy = (shm if shm.is_dir() and os.access(shm, os.W_OK) else folder) / "tiff2rgba-out.tif"
+    out[tif.name] = (tif, [TIFF2RGBA, "-c", "none", tif, copy], True)
+    if os.access(AVIFENC, os.X_OK):
+        avif = folder / f"{stem}.avif"
+        subprocess.run([AVIFENC, "-s", "8", "-y", "420", "--min", "20", "--max", "30", png, avif], check=True,
+                       capture_output=True)
+        out[avif.name] = (avif, [AVIFDEC, avif, folder / "avifdec-out.y4m"], False)
+    if os.access(HEIFENC, os.X_OK):
+        heic = folder / f"{stem}.heic"
+        subprocess.run([HEIFENC, "-q", "80", png, "-o", heic], check=True, capture_output=True)
+        out[heic.name] = (heic, [HEIFCONVERT, "--quiet", heic, folder / "heif-convert-out.y4m"],
+                          False)
+    return out
+
+
+def formats_bench(work, iconmill, runs):
+    """BMP, TIFF, AVIF and HEIC photos: speed, memory and the targets."""
+    print(f"\n== Other formats: a {PHOTO_W}x{PHOTO_H} photo (whole process; medians) ==")
+    inputs = prepare_format_inputs(work)
+    tools = converters(iconmill)
+    jobs = []
+    for name, (path, floor_argv, pillow_reads) in inputs.items():
+        jobs += [job(t.name, name, t.argv_for(path), t.out_for(path)) for t in tools
+                 if t.name != "pillow" or pillow_reads]
+        if floor_argv:
+            jobs.append(job(Path(str(floor_argv[0])).name, name, floor_argv, None))
+    results, floor, rss_by = time_jobs(jobs, runs, work)
+    print(f"(maxRSS via {rss_by}; its floor: {floor / 1024:.1f} MiB)")
+    rows = []
+    for j in jobs:
+        tool, name = j["key"]
+        r = results[(tool, name)]
+        if "error" in r:
+            rows.append([name, tool, "FAILED", "", "", r["error"][:60]])
+            continue
+        base = results.get(("iconmill", name), {})
+        ratio = f"{r['time'] / base['time']:.2f}x" if tool != "iconmill" and "time" in base else ""
+        size = f"{r['bytes']:,}" if r["bytes"] is not None else "-"
+        rows.append([name, tool, f"{r['time'] * 1000:.1f}", f"{r['rss'] / 1024:.1f}", size, ratio])
+    table(["input", "tool", "ms", "maxRSS MiB", "ico bytes", "other/iconmill"], rows)
+    if not iconmill:
+        return 0
+
+    def t(tool, name):
+        return results.get((tool, name), {}).get("time")
+
+    lines = []
+    for name, (path, floor_argv, _) in inputs.items():
+        mine = t("iconmill", name)
+        theirs = t("imagemagick", name)
+        if mine and theirs:
+            lines.append(check(f"{name}: imagemagick time / iconmill time", f"{theirs / mine:.2f}x",
+                               theirs / mine >= 3, ">= 3x"))
+        if floor_argv:
+            tool = Path(str(floor_argv[0])).name
+            theirs = t(tool, name)
+            if mine and theirs:
+                lines.append(check(f"{name}: iconmill / {tool} decode alone",
+                                   f"{mine / theirs:.2f}x", mine / theirs <= 1.2, "<= 1.20x"))
+        entries = ico_entries(Path(str(path) + ".ico")) if mine else "no icon"
+        shown = entries if isinstance(entries, str) else ", ".join(str(s) for s in sorted(entries))
+        lines.append(check(f"{name}: entries Pillow reads in iconmill's icon", shown,
+                           entries_ok(entries), ", ".join(str(s) for s in ICON_SIZES)))
+    print("\n== Other formats' targets (ratios of medians from this run) ==")
+    table(["target", "measured", "required", "result"], lines)
+    missed = [line for line in lines if line[3] != "met"]
+    print(f"\n{len(lines) - len(missed)} of {len(lines)} format targets met.")
+    return 0
+
+
 # ---------------------------------------------------------------- report
 
 def table(header, rows):
@@ -728,6 +829,8 @@ def main():
                     help="work directory for inputs and outputs (default: bench/out)")
     ap.add_argument("--iconmill", type=Path, default=ROOT / "build" / "iconmill")
     ap.add_argument("--zlib-inflate", type=Path, default=ROOT / "build" / "tests" / "zlib_inflate")
+    ap.add_argument("--only", choices=("raster", "svg", "formats"),
+                    help="run one part: PNG and JPEG, SVG, or the other formats")
     args = ap.parse_args()
     if args.runs < 1:
         ap.error("--runs must be at least 1")
@@ -743,6 +846,10 @@ def main():
     print(f"iconmill: {iconmill if iconmill else 'NOT FOUND at ' + str(args.iconmill) + ' (peers only)'}")
     print(f"zlib_inflate: {zlib_inflate or 'NOT FOUND at ' + str(args.zlib_inflate)}")
     print(f"work dir: {work}\n")
+    if args.only == "svg":
+        return svg_bench(work, iconmill, args.runs)
+    if args.only == "formats":
+        return formats_bench(work, iconmill, args.runs)
 
     inp = prepare_inputs(work)
     jobs = plan_jobs(inp, iconmill, zlib_inflate, work)
@@ -773,7 +880,7 @@ def main():
     table(["input", "tool", "ms", "maxRSS MiB", "ico bytes", "other/iconmill"], rows)
     if not iconmill:
         print("\niconmill not built: peer figures only.")
-        return svg_bench(work, iconmill, args.runs)
+        return rest(args, work, iconmill)
 
     def t(tool, name):
         return results.get((tool, name), {}).get("time")
@@ -860,7 +967,15 @@ def main():
             rows.append(row)
         table(header, rows)
         print(f"iconmill beats both peers at every size: {'YES' if all_best else 'NO'}")
-    return svg_bench(work, iconmill, args.runs)
+    return rest(args, work, iconmill)
+
+
+def rest(args, work, iconmill):
+    """After PNG and JPEG: SVG and the other formats, unless only one part was asked for."""
+    if args.only == "raster":
+        return 0
+    svg_bench(work, iconmill, args.runs)
+    return formats_bench(work, iconmill, args.runs)
 
 
 if __name__ == "__main__":

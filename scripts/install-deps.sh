@@ -37,7 +37,9 @@ arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
   zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
   librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64)
-bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs)
+bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
+  # floors and makers for the other formats: tiff2rgba, avifenc/avifdec, heif-enc/heif-convert
+  libtiff-tools libavif-bin libheif-examples)
 
 packages=("${build[@]}")
 for set in "$@"; do
