@@ -419,6 +419,100 @@ std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
   return file;
 }
 
+// ---- ICO -----------------------------------------------------------------
+
+namespace {
+
+void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_icon_dib(const rgba_picture& picture, int bits) {
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) fail("DIB bit depth");
+  const uint32_t w = picture.width, h = picture.height;
+  const auto pixel = [&](uint32_t x, uint32_t y) {
+    return &picture.pixels[(size_t{y} * w + x) * 4];
+  };
+  std::vector<uint32_t> palette;  // 0xRRGGBB
+  std::vector<uint8_t> indices(size_t{w} * h);
+  if (bits <= 8) {
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = pixel(x, y);
+        const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        auto at = std::find(palette.begin(), palette.end(), rgb);
+        if (at == palette.end()) {
+          if (palette.size() == size_t{1} << bits) fail("too many colours for the DIB depth");
+          at = palette.insert(palette.end(), rgb);
+        }
+        indices[size_t{y} * w + x] = static_cast<uint8_t>(at - palette.begin());
+      }
+    }
+    palette.resize(size_t{1} << bits, 0);
+  }
+  const size_t stride = (size_t{w} * unsigned(bits) + 31) / 32 * 4;
+  const size_t mask_stride = (size_t{w} + 31) / 32 * 4;
+  std::vector<uint8_t> out;
+  put_le(out, 40, 4);
+  put_le(out, w, 4);
+  put_le(out, 2 * h, 4);
+  put_le(out, 1, 2);
+  put_le(out, uint32_t(bits), 2);
+  put_le(out, 0, 4);  // BI_RGB
+  put_le(out, uint32_t(stride * h), 4);
+  for (int i = 0; i < 4; ++i) put_le(out, 0, 4);
+  for (uint32_t rgb : palette) put_le(out, rgb, 4);  // B G R 0
+  for (uint32_t y = h; y-- > 0;) {
+    std::vector<uint8_t> row(stride, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = pixel(x, y);
+      if (bits == 32 || bits == 24) {
+        uint8_t* q = &row[size_t{x} * unsigned(bits) / 8];
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        if (bits == 32) q[3] = p[3];
+      } else {
+        const unsigned index = indices[size_t{y} * w + x];
+        const size_t bit = size_t{x} * unsigned(bits);
+        row[bit / 8] |= static_cast<uint8_t>(index << (8 - unsigned(bits) - bit % 8));
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  for (uint32_t y = h; y-- > 0;) {
+    std::vector<uint8_t> row(mask_stride, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      if (pixel(x, y)[3] == 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> make_ico(const std::vector<ico_image>& images, bool cursor) {
+  std::vector<uint8_t> out;
+  put_le(out, 0, 2);
+  put_le(out, cursor ? 2 : 1, 2);
+  put_le(out, uint32_t(images.size()), 2);
+  size_t offset = 6 + 16 * images.size();
+  for (const ico_image& image : images) {
+    out.push_back(image.width >= 256 ? 0 : static_cast<uint8_t>(image.width));
+    out.push_back(image.height >= 256 ? 0 : static_cast<uint8_t>(image.height));
+    out.push_back(0);  // colour count
+    out.push_back(0);
+    put_le(out, image.planes, 2);
+    put_le(out, image.bits, 2);
+    put_le(out, uint32_t(image.data.size()), 4);
+    put_le(out, uint32_t(offset), 4);
+    offset += image.data.size();
+  }
+  for (const ico_image& image : images) out.insert(out.end(), image.data.begin(), image.data.end());
+  return out;
+}
+
 // ---- Files ---------------------------------------------------------------
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

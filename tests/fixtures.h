@@ -129,6 +129,28 @@ struct webp_frame {
 std::vector<uint8_t> make_animated_webp(int canvas_width, int canvas_height,
                                         const std::vector<webp_frame>& frames);
 
+// ---- ICO -----------------------------------------------------------------
+
+// A DIB as icons store it (no file header): a BITMAPINFOHEADER whose height
+// is twice the picture's, the colour bitmap bottom-up at `bits` per pixel,
+// then the AND mask, set where alpha is 0. 32 bits: B G R A. 24 bits: B G R.
+// 1, 4 and 8 bits: indices into a palette of the picture's distinct colours
+// (alpha left out) in order of first appearance, padded with black to
+// 2^bits entries; more colours than that abort.
+std::vector<uint8_t> make_icon_dib(const rgba_picture& picture, int bits);
+
+struct ico_image {
+  std::vector<uint8_t> data;  // a whole PNG file or a DIB
+  uint32_t width = 0;         // for the directory; 256 and more are written as 0
+  uint32_t height = 0;
+  uint16_t planes = 1;  // a cursor's hotspot x
+  uint16_t bits = 32;   // a cursor's hotspot y
+};
+
+// An icon (type 1) or cursor (type 2) file: the directory, then each image's
+// data in order, with its true byte count and offset.
+std::vector<uint8_t> make_ico(const std::vector<ico_image>& images, bool cursor = false);
+
 // ---- Files ---------------------------------------------------------------
 
 // Writes the bytes to `path`, replacing any file there. Aborts on failure.

@@ -1,15 +1,21 @@
 // Decoding through the Windows Imaging Component: WIC finds the format by
 // itself (PNG, JPEG, GIF, BMP, TIFF, and whatever codecs the system has) and
-// converts the first frame to non-premultiplied 8-bit RGBA.
+// converts the first frame to non-premultiplied 8-bit RGBA. Icons and
+// cursors are read by our own decode_ico() instead, as on Linux: WIC's ICO
+// decoder hands over one frame, and none for a cursor; their PNG entries
+// come back here.
 
 #include <wincodec.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "image/decode/decode_image.h"
+#include "image/decode/decoders.h"
+#include "image/decode/image_format.h"
 #include "image/decode/svg_sniff.h"
 #include "image/limits.h"
 #include "image/sys/file_io.h"
@@ -130,6 +136,10 @@ error decode_to_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
 }  // namespace
 
 error decode_image(std::span<const uint8_t> bytes, icon_sink& out) {
+  if (identify_format(bytes.first(std::min(bytes.size(), format_sniff_bytes))) ==
+      image_format::ico) {
+    return decode_ico(bytes, out);
+  }
   // WIC has no SVG codec, and Windows offers no SVG renderer that could be
   // verified here; an SVG is told apart so that its refusal says so.
   std::vector<uint8_t> inflated;

@@ -17,9 +17,15 @@ uint32_t be32(const uint8_t* p) {
 }
 
 // ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), then the entry count.
+// An uncompressed true-colour TGA with no image ID and no colour map begins
+// 00 00 02 00 00 00 too, so a cursor of no entries is not taken for one: it
+// could be either, and is neither that the tool reads. An icon of no entries
+// is still an icon (a TGA of type 1 needs a colour map), refused as such.
 bool is_ico(std::span<const uint8_t> b) {
-  return b.size() >= 6 && le16(b.data()) == 0 &&
-         (le16(b.data() + 2) == 1 || le16(b.data() + 2) == 2);
+  if (b.size() < 6 || le16(b.data()) != 0) return false;
+  const uint32_t type = le16(b.data() + 2);
+  const uint32_t count = le16(b.data() + 4);
+  return type == 1 || (type == 2 && count != 0);
 }
 
 // "BM", then a DIB header whose size is one that Windows or OS/2 wrote.
