@@ -16,12 +16,12 @@
 //   before anything is allocated for it;
 // - an entry whose bytes do not lie wholly between the end of the directory
 //   and the end of the file (an offset outside, a byte count that runs past
-//   the end, an entry inside the directory itself), or that has no bytes, is
-//   not used; when none lies within the file, the file is refused;
+//   the end, an entry inside the directory itself) is not used; when none
+//   lies within the file, the file is refused;
 // - entries that overlap one another are each read on their own: nothing is
 //   written, so sharing bytes costs no more than reading them twice;
-// - an entry whose own header cannot be read, or whose size is over the
-//   limits (check_dimensions()) or zero, is not used; when no entry is left,
+// - an entry of no bytes, one whose own header cannot be read, or whose size
+//   is over the limits (check_dimensions()) or zero, is not used; when no entry is left,
 //   the first such entry's failure is the file's, with its code;
 // - an entry that disagrees with the directory: the entry's header wins;
 // - an entry that fails to decode once chosen (a cut or corrupt PNG, DIB
@@ -160,14 +160,16 @@ error ico_reader::read_directory() {
     const uint8_t* d = bytes_.data() + header_bytes + entry_bytes * i;
     const uint64_t size = le32(d + 8);
     const uint64_t offset = le32(d + 12);
-    if (size == 0 || offset < directory_end || offset + size > bytes_.size()) continue;
+    if (offset < directory_end || offset + size > bytes_.size()) continue;
     ++within;
     entry_info e;
     e.number = i + 1;
     e.bytes = bytes_.subspan(size_t(offset), size_t(size));
     e.png = is_png(e.bytes);
     error refused;
-    if (e.png) {
+    if (e.bytes.empty()) {
+      refused = make_error(error_code::damaged_image, "the entry has no bytes");
+    } else if (e.png) {
       refused = read_png_header(e.bytes, e);
     } else {
       icon_dib_header h;
