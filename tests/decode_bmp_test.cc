@@ -1,0 +1,509 @@
+// The DIB reader shared by icon entries and BMP files, fed bitmaps written
+// here field by field: every header size, depth, mask layout and orientation,
+// RLE with its escapes, then cut, lying and hostile files. Pillow's reading of
+// the same kinds of file is compared in bmp_readers.py.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image/decode/decode_image.h"
+#include "image/decode/dib.h"
+
+namespace iconmill::test {
+namespace {
+
+// ---- A DIB writer --------------------------------------------------------
+
+struct dib_recipe {
+  uint32_t header_size = 40;  // 12 (core), 16..64 (OS/2 2.x), 40, 52, 56, 108, 124
+  int32_t width = 1;
+  int32_t height = 1;  // the picture's rows; negative writes them top-down
+  uint32_t bits = 32;
+  uint32_t compression = 0;
+  uint32_t colours_used = 0;
+  std::vector<uint32_t> palette;    // 0xRRGGBB entries
+  std::array<uint32_t, 4> masks{};  // in the header (52 bytes and more) or after a 40-byte one
+  // width * |height| values, rows top-down: palette indices, 0xRRGGBB at 24
+  // bits, the stored little-endian value at 16 and 32 bits.
+  std::vector<uint32_t> pixels;
+  std::vector<uint8_t> encoded;  // RLE data, written in place of the pixels
+};
+
+void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = uint8_t(v);
+  out[at + 1] = uint8_t(v >> 8);
+}
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  put16(out, at, v & 0xffff);
+  put16(out, at + 2, v >> 16);
+}
+
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+  out.resize(out.size() + 4);
+  put32(out, out.size() - 4, v);
+}
+
+// The header, the masks after a 40-byte one and the palette; `stored_height`
+// goes in the height field.
+std::vector<uint8_t> dib_head(const dib_recipe& r, int32_t stored_height) {
+  std::vector<uint8_t> out(r.header_size, 0);
+  put32(out, 0, r.header_size);
+  if (r.header_size == 12) {
+    put16(out, 4, uint32_t(r.width));
+    put16(out, 6, uint32_t(stored_height));
+    put16(out, 8, 1);
+    put16(out, 10, r.bits);
+  } else {
+    const auto field = [&](size_t at, uint32_t v, size_t bytes) {
+      if (at + bytes > r.header_size) return;
+      if (bytes == 2) {
+        put16(out, at, v);
+      } else {
+        put32(out, at, v);
+      }
+    };
+    field(4, uint32_t(r.width), 4);
+    field(8, uint32_t(stored_height), 4);
+    field(12, 1, 2);
+    field(14, r.bits, 2);
+    field(16, r.compression, 4);
+    field(32, r.colours_used, 4);
+    if (r.header_size >= 52 && r.header_size != 64) {
+      for (size_t i = 0; i < 3; ++i) put32(out, 40 + 4 * i, r.masks[i]);
+      if (r.header_size >= 56) put32(out, 52, r.masks[3]);
+    }
+    if (r.header_size >= 108) put32(out, 56, 0x73524742);  // LCS_sRGB
+    if (r.header_size == 40 && (r.compression == 3 || r.compression == 6)) {
+      for (size_t i = 0; i < (r.compression == 3 ? 3u : 4u); ++i) append32(out, r.masks[i]);
+    }
+  }
+  for (uint32_t rgb : r.palette) {
+    out.push_back(uint8_t(rgb));
+    out.push_back(uint8_t(rgb >> 8));
+    out.push_back(uint8_t(rgb >> 16));
+    if (r.header_size != 12) out.push_back(0);
+  }
+  return out;
+}
+
+// Rows of `bits`-bit values, padded to 4 bytes, bottom-up unless `top_down`.
+std::vector<uint8_t> pack_rows(uint32_t width, uint32_t height, uint32_t bits,
+                               const std::vector<uint32_t>& values, bool top_down) {
+  const size_t stride = (size_t{width} * bits + 31) / 32 * 4;
+  std::vector<uint8_t> out(stride * height, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = out.data() + (top_down ? y : height - 1 - y) * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = values.at(size_t{y} * width + x);
+      if (bits < 8) {
+        const uint32_t per_byte = 8 / bits;
+        row[x / per_byte] |= uint8_t(v << ((per_byte - 1 - x % per_byte) * bits));
+      } else {
+        for (uint32_t b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = uint8_t(v >> (8 * b));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> colour_rows(const dib_recipe& r) {
+  if (!r.encoded.empty()) return r.encoded;
+  const uint32_t rows = uint32_t(r.height < 0 ? -r.height : r.height);
+  return pack_rows(uint32_t(r.width), rows, r.bits, r.pixels, r.height < 0);
+}
+
+// An icon entry: the header with twice the height, the colour bitmap and the
+// AND mask (`mask`: 1 = transparent, top-down; empty writes no mask).
+std::vector<uint8_t> icon_entry(const dib_recipe& r, const std::vector<uint32_t>& mask) {
+  std::vector<uint8_t> out = dib_head(r, r.height * 2);
+  const std::vector<uint8_t> colour = colour_rows(r);
+  out.insert(out.end(), colour.begin(), colour.end());
+  if (!mask.empty()) {
+    const std::vector<uint8_t> bits =
+        pack_rows(uint32_t(r.width), uint32_t(r.height), 1, mask, false);
+    out.insert(out.end(), bits.begin(), bits.end());
+  }
+  return out;
+}
+
+[[maybe_unused]] std::vector<uint8_t> bmp_file(const dib_recipe& r) {
+  const std::vector<uint8_t> head = dib_head(r, r.height);
+  const std::vector<uint8_t> pixels = colour_rows(r);
+  std::vector<uint8_t> out(14, 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(out, 2, uint32_t(14 + head.size() + pixels.size()));
+  put32(out, 10, uint32_t(14 + head.size()));
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+using rgba = std::array<uint8_t, 4>;
+
+rgba opaque(uint32_t rgb) { return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255}; }
+
+testing::AssertionResult has_pixels(const rgba_picture& got, uint32_t width, uint32_t height,
+                                    const std::vector<rgba>& want) {
+  if (got.width != width || got.height != height) {
+    return testing::AssertionFailure()
+           << "got " << got.width << "x" << got.height << ", expected " << width << "x" << height;
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    const uint8_t* p = got.pixels.data() + i * 4;
+    const rgba g{p[0], p[1], p[2], p[3]};
+    if (g != want[i]) {
+      return testing::AssertionFailure()
+             << "pixel (" << i % width << ", " << i / width << "): got " << int(g[0]) << " "
+             << int(g[1]) << " " << int(g[2]) << " " << int(g[3]) << ", expected "
+             << int(want[i][0]) << " " << int(want[i][1]) << " " << int(want[i][2]) << " "
+             << int(want[i][3]);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+struct by_name {
+  template <typename T>
+  std::string operator()(const testing::TestParamInfo<T>& p) const {
+    return p.param.name;
+  }
+};
+
+template <typename T>
+requires requires(const T& t) { std::string(t.name); }
+void PrintTo(const T& c, std::ostream* os) { *os << c.name; }
+
+// A 3x2 picture in each palette depth: a width that leaves padding in every row.
+const std::vector<uint32_t> palette4 = {0x000000, 0xff0000, 0x00ff80, 0x1234ab};
+
+// ---- Icon entries ---------------------------------------------------------
+
+struct icon_case {
+  const char* name;
+  dib_recipe recipe;
+  std::vector<uint32_t> mask;  // top-down, 1 = transparent; empty: no mask in the entry
+  std::vector<rgba> want;
+};
+
+const rgba clear_black{0, 0, 0, 0};
+
+std::vector<icon_case> icon_cases() {
+  const std::vector<uint32_t> mask = {0, 1, 0, 1, 0, 0};
+  const auto masked = [](rgba c) { return rgba{c[0], c[1], c[2], 0}; };
+  std::vector<icon_case> cases;
+  cases.push_back({"Bits1",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 1,
+                    .palette = {0x102030, 0xfffefd},
+                    .pixels = {0, 1, 1, 1, 0, 0}},
+                   mask,
+                   {opaque(0x102030), masked(opaque(0xfffefd)), opaque(0xfffefd),
+                    masked(opaque(0xfffefd)), opaque(0x102030), opaque(0x102030)}});
+  cases.push_back({"Bits4ShortPalette",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 4,
+                    .colours_used = 4,
+                    .palette = palette4,
+                    .pixels = {3, 2, 1, 0, 1, 3}},
+                   mask,
+                   {opaque(0x1234ab), masked(opaque(0x00ff80)), opaque(0xff0000),
+                    masked(opaque(0x000000)), opaque(0xff0000), opaque(0x1234ab)}});
+  {
+    std::vector<uint32_t> palette(256);
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x010203 & 0xffffff;
+    cases.push_back(
+        {"Bits8",
+         {.width = 3, .height = 2, .bits = 8, .palette = palette, .pixels = {0, 255, 7, 128, 1, 2}},
+         mask,
+         {opaque(0), masked(opaque(255 * 0x010203 & 0xffffff)), opaque(7 * 0x010203),
+          masked(opaque(128 * 0x010203 & 0xffffff)), opaque(0x010203), opaque(0x020406)}});
+  }
+  cases.push_back({"Bits16Rgb555",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 16,
+                    .pixels = {0x7fff, 0x7c00, 0x03e0, 0x001f, 0x0000, 0x0c63}},
+                   mask,
+                   // 3 of 31 is 24.7: rounded, not truncated.
+                   {opaque(0xffffff), masked(opaque(0xff0000)), opaque(0x00ff00),
+                    masked(opaque(0x0000ff)), opaque(0), opaque(0x191919)}});
+  cases.push_back({"Bits24",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 24,
+                    .pixels = {0x010203, 0xa0b0c0, 0xffffff, 0, 0x123456, 0x808080}},
+                   mask,
+                   {opaque(0x010203), masked(opaque(0xa0b0c0)), opaque(0xffffff), masked(opaque(0)),
+                    opaque(0x123456), opaque(0x808080)}});
+  cases.push_back(
+      {"Bits32Alpha",
+       {.width = 3,
+        .height = 2,
+        .bits = 32,
+        .pixels = {0xff010203, 0x80a0b0c0, 0x00ffffff, 0x01000000, 0xff123456, 0x7f808080}},
+       // Ignored: the alpha channel decides.
+       {1, 1, 1, 1, 1, 1},
+       {{1, 2, 3, 255},
+        {0xa0, 0xb0, 0xc0, 0x80},
+        {255, 255, 255, 0},
+        {0, 0, 0, 1},
+        {0x12, 0x34, 0x56, 255},
+        {0x80, 0x80, 0x80, 0x7f}}});
+  cases.push_back({"Bits32ZeroAlphaTakesMask",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 32,
+                    .pixels = {0x010203, 0xa0b0c0, 0xffffff, 0, 0x123456, 0x808080}},
+                   mask,
+                   {opaque(0x010203), masked(opaque(0xa0b0c0)), opaque(0xffffff), masked(opaque(0)),
+                    opaque(0x123456), opaque(0x808080)}});
+  cases.push_back({"Bits32NoMaskOpaque",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 32,
+                    .pixels = {0x010203, 0xa0b0c0, 0xffffff, 0, 0x123456, 0x808080}},
+                   {},
+                   {opaque(0x010203), opaque(0xa0b0c0), opaque(0xffffff), opaque(0),
+                    opaque(0x123456), opaque(0x808080)}});
+  cases.push_back({"Bits8NoMaskOpaque",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 8,
+                    .colours_used = 4,
+                    .palette = palette4,
+                    .pixels = {0, 1, 2, 3, 3, 3}},
+                   {},
+                   {opaque(0), opaque(0xff0000), opaque(0x00ff80), opaque(0x1234ab),
+                    opaque(0x1234ab), opaque(0x1234ab)}});
+  cases.push_back({"Bits32BitfieldsAfterHeader",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 32,
+                    .compression = 3,
+                    .masks = {0x000000ff, 0x0000ff00, 0x00ff0000, 0},
+                    .pixels = {0x010203, 0xa0b0c0, 0xffffff, 0, 0x123456, 0x808080}},
+                   mask,
+                   {opaque(0x030201), masked(opaque(0xc0b0a0)), opaque(0xffffff), masked(opaque(0)),
+                    opaque(0x563412), opaque(0x808080)}});
+  cases.push_back(
+      {"Bits32V5AlphaMask",
+       {.header_size = 124,
+        .width = 3,
+        .height = 2,
+        .bits = 32,
+        .compression = 3,
+        .masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000},
+        .pixels = {0xff010203, 0x80a0b0c0, 0x00ffffff, 0x01000000, 0xff123456, 0x7f808080}},
+       {1, 1, 1, 1, 1, 1},
+       {{1, 2, 3, 255},
+        {0xa0, 0xb0, 0xc0, 0x80},
+        {255, 255, 255, 0},
+        {0, 0, 0, 1},
+        {0x12, 0x34, 0x56, 255},
+        {0x80, 0x80, 0x80, 0x7f}}});
+  cases.push_back({"Bits16Argb4444Alphabitfields",
+                   {.width = 3,
+                    .height = 2,
+                    .bits = 16,
+                    .compression = 6,
+                    .masks = {0x0f00, 0x00f0, 0x000f, 0xf000},
+                    .pixels = {0xf123, 0x0fff, 0x8000, 0x1f00, 0xff0f, 0x7777}},
+                   mask,
+                   {{0x11, 0x22, 0x33, 255},
+                    {255, 255, 255, 0},
+                    {0, 0, 0, 0x88},
+                    {255, 0, 0, 0x11},
+                    {255, 0, 255, 255},
+                    {0x77, 0x77, 0x77, 0x77}}});
+  return cases;
+}
+
+class IconDib : public testing::TestWithParam<icon_case> {};
+
+TEST_P(IconDib, DecodesToRgba) {
+  const icon_case& c = GetParam();
+  const std::vector<uint8_t> entry = icon_entry(c.recipe, c.mask);
+  icon_dib_header header;
+  ASSERT_FALSE(read_icon_dib_header(entry, header));
+  EXPECT_EQ(header.width, uint32_t(c.recipe.width));
+  EXPECT_EQ(header.height, uint32_t(c.recipe.height));
+  EXPECT_EQ(header.bits, c.recipe.bits);
+  rgba_picture picture;
+  const error e = decode_icon_dib(entry, picture);
+  ASSERT_FALSE(e) << error_text(e);
+  EXPECT_TRUE(has_pixels(picture, uint32_t(c.recipe.width), uint32_t(c.recipe.height), c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, IconDib, testing::ValuesIn(icon_cases()), by_name());
+
+// A 32 x 32 8-bit entry of every header size: the masks and colour-space
+// fields of the larger headers are skipped over to the palette.
+TEST(IconDibHeaders, LargerHeadersReadAlike) {
+  for (uint32_t size : {40u, 52u, 56u, 108u, 124u}) {
+    SCOPED_TRACE("header of " + std::to_string(size) + " bytes");
+    dib_recipe r{.header_size = size,
+                 .width = 32,
+                 .height = 32,
+                 .bits = 8,
+                 .colours_used = 4,
+                 .palette = palette4};
+    std::vector<uint32_t> mask(32 * 32, 0);
+    std::vector<rgba> want;
+    for (uint32_t i = 0; i < 32 * 32; ++i) {
+      r.pixels.push_back(i % 4);
+      mask[i] = i % 3 == 0;
+      rgba c = opaque(palette4[i % 4]);
+      if (mask[i]) c[3] = 0;
+      want.push_back(c);
+    }
+    rgba_picture picture;
+    const error e = decode_icon_dib(icon_entry(r, mask), picture);
+    ASSERT_FALSE(e) << error_text(e);
+    EXPECT_TRUE(has_pixels(picture, 32, 32, want));
+  }
+}
+
+TEST(IconDibHeaders, OddHeightIsHalvedDown) {
+  dib_recipe r{.width = 2, .height = 1, .bits = 24, .pixels = {0x112233, 0x445566}};
+  std::vector<uint8_t> entry = icon_entry(r, {0, 1});
+  put32(entry, 8, 3);  // 3 rows for colour and mask: the picture's 1, and a spare
+  icon_dib_header header;
+  ASSERT_FALSE(read_icon_dib_header(entry, header));
+  EXPECT_EQ(header.height, 1u);
+  rgba_picture picture;
+  ASSERT_FALSE(decode_icon_dib(entry, picture));
+  EXPECT_TRUE(has_pixels(picture, 2, 1, {opaque(0x112233), {0x44, 0x55, 0x66, 0}}));
+}
+
+struct icon_refusal {
+  const char* name;
+  std::vector<uint8_t> entry;
+  error_code code;
+  std::string detail;
+};
+
+std::vector<icon_refusal> icon_refusals() {
+  const dib_recipe rgb32{
+      .width = 4, .height = 4, .bits = 32, .pixels = std::vector<uint32_t>(16, 0x123456)};
+  const std::vector<uint32_t> mask(16, 0);
+  const std::vector<uint8_t> whole = icon_entry(rgb32, mask);  // 40 + 64 + 16 bytes
+  std::vector<icon_refusal> cases;
+  const auto first = [&](size_t n) {
+    return std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(n));
+  };
+  cases.push_back({"Empty", {}, error_code::damaged_image, "the DIB header is cut short"});
+  cases.push_back({"CutInHeader", first(30), error_code::damaged_image,
+                   "the DIB header is cut short: it gives 40 bytes, 30 are there"});
+  cases.push_back({"CutInColourBitmap", first(100), error_code::damaged_image,
+                   "the entry is cut short: 4x4 pixels at 32 bits need 104 bytes with the header "
+                   "and palette, the entry has 100"});
+  cases.push_back({"CutInMask", first(110), error_code::damaged_image,
+                   "the entry is cut short inside its AND mask: 6 of its 16 bytes are there"});
+  {
+    dib_recipe r{.width = 4,
+                 .height = 4,
+                 .bits = 8,
+                 .colours_used = 2,
+                 .palette = {0, 0xffffff},
+                 .pixels = std::vector<uint32_t>(16, 1)};
+    r.pixels[5] = 2;
+    cases.push_back({"IndexPastPalette", icon_entry(r, mask), error_code::damaged_image,
+                     "palette index 2 out of range: the palette has 2 colours"});
+  }
+  {
+    // A palette that claims more than the entry holds is found before allocating.
+    dib_recipe r{.width = 4,
+                 .height = 4,
+                 .bits = 8,
+                 .colours_used = 0xffffffff,
+                 .pixels = std::vector<uint32_t>(16, 0)};
+    cases.push_back({"PaletteLongerThanEntry", icon_entry(r, mask), error_code::damaged_image,
+                     "the entry is cut short: 4x4 pixels at 8 bits need 17179869236 bytes with "
+                     "the header and palette, the entry has 72"});
+  }
+  {
+    std::vector<uint8_t> e = whole;
+    put32(e, 4, 100000);
+    cases.push_back({"HugeWidth", e, error_code::picture_too_large,
+                     "100000x4 pixels (the limit is 64 megapixels and 32768 pixels a side)"});
+    put32(e, 4, 0);
+    cases.push_back({"ZeroWidth", e, error_code::empty_picture, "0x4 pixels"});
+    put32(e, 4, 0xfffffffc);
+    cases.push_back({"NegativeWidth", e, error_code::damaged_image, "the width is negative (-4)"});
+    e = whole;
+    put32(e, 8, uint32_t(-8));
+    cases.push_back({"TopDown", e, error_code::damaged_image,
+                     "the height is negative (-8): an icon's bitmap is stored bottom-up"});
+    e = whole;
+    put32(e, 0, 12);
+    cases.push_back(
+        {"CoreHeader", e, error_code::unsupported_image, "a DIB header of 12 bytes is not read"});
+    e = whole;
+    put16(e, 14, 7);
+    cases.push_back({"SevenBits", e, error_code::damaged_image, "a depth of 7 bits a pixel"});
+    put16(e, 14, 2);
+    cases.push_back({"TwoBits", e, error_code::unsupported_image, "2 bits a pixel is not read"});
+    e = whole;
+    put32(e, 16, 1);
+    cases.push_back(
+        {"Rle8", e, error_code::unsupported_image, "RLE-compressed icon bitmaps are not read"});
+    put32(e, 16, 4);
+    cases.push_back({"Jpeg", e, error_code::unsupported_image,
+                     "the pixels are a JPEG file inside the bitmap, which is not read"});
+    put32(e, 16, 5);
+    cases.push_back({"Png", e, error_code::unsupported_image,
+                     "the pixels are a PNG file inside the bitmap, which is not read"});
+    put32(e, 16, 9);
+    cases.push_back({"UnknownCompression", e, error_code::damaged_image, "unknown compression 9"});
+  }
+  {
+    dib_recipe r = rgb32;
+    r.bits = 24;
+    r.compression = 3;
+    cases.push_back({"BitfieldsAt24Bits", icon_entry(r, mask), error_code::damaged_image,
+                     "bit fields at 24 bits a pixel"});
+    r.bits = 32;
+    r.masks = {0x00ff00ff, 0x0000ff00, 0, 0};
+    cases.push_back({"MaskNotOneRun", icon_entry(r, mask), error_code::damaged_image,
+                     "the red mask 0x00ff00ff is not one run of bits"});
+    r.masks = {0x00ff0000, 0x0001ff00, 0xff, 0};
+    cases.push_back({"MasksOverlap", icon_entry(r, mask), error_code::damaged_image,
+                     "the red and green masks overlap (0x00ff0000 and 0x0001ff00)"});
+    r.bits = 16;
+    r.pixels.assign(16, 0);
+    r.masks = {0xf800, 0x07e0, 0x1f0000, 0};
+    cases.push_back({"MaskPastPixel", icon_entry(r, mask), error_code::damaged_image,
+                     "the blue mask 0x001f0000 reaches past the 16 bits of a pixel"});
+  }
+  return cases;
+}
+
+class IconDibRefusal : public testing::TestWithParam<icon_refusal> {};
+
+TEST_P(IconDibRefusal, RefusedWithItsReason) {
+  const icon_refusal& c = GetParam();
+  rgba_picture picture;
+  const error e = decode_icon_dib(c.entry, picture);
+  EXPECT_EQ(e.code, c.code) << error_text(e);
+  EXPECT_EQ(e.detail, c.detail);
+  // What the header alone shows is refused by read_icon_dib_header() too.
+  icon_dib_header header;
+  const error h = read_icon_dib_header(c.entry, header);
+  if (h) {
+    EXPECT_EQ(h.detail, c.detail);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, IconDibRefusal, testing::ValuesIn(icon_refusals()), by_name());
+
+}  // namespace
+}  // namespace iconmill::test
