@@ -151,3 +151,56 @@ put("svgz-not-svg.svgz", gzip.compress(b"just some words\n", mtime=0))
 # limit, without inflating the rest.
 put("svgz-bomb-40MiB.svgz",
     gzip.compress(f"<svg {NS}><!--".encode() + b" " * (40 << 20) + b"--></svg>", mtime=0))
+
+# ICO and CUR: directories that lie, and entries broken in one way each.
+
+
+def ico(entries, kind=1, count=None):
+    """An icon of (data, width) entries laid out after the directory, each
+    with its true offset and byte count."""
+    head = struct.pack("<HHH", 0, kind, len(entries) if count is None else count)
+    offset = 6 + 16 * len(entries)
+    directory = body = b""
+    for data, width in entries:
+        directory += struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data),
+                                 offset)
+        offset += len(data)
+        body += data
+    return head + directory + body
+
+
+def icon_dib(side, bits=32):
+    """A DIB of `side` px at 32 or 24 bits: header, pixels and AND mask."""
+    stride = (side * bits + 31) // 32 * 4
+    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, bits, 0, stride * side, 0, 0, 0, 0)
+    pixels = b"".join(bytes((x * 9 + y * bits) % 256 for x in range(stride)) for y in range(side))
+    return header + pixels + b"\x00" * ((side + 31) // 32 * 4 * side)
+
+
+tiny = with_stream(stream)  # the 6 x 4 PNG
+put("ico-no-entries.ico", struct.pack("<HHH", 0, 1, 0))
+# Says 65,535 entries, which would take a directory of 1 MiB.
+put("ico-65535-entries.ico", ico([(tiny, 6)], count=65535))
+outside = bytearray(ico([(tiny, 6), (icon_dib(16), 16), (tiny, 6)]))
+for i in range(3):
+    struct.pack_into("<I", outside, 6 + 16 * i + 12, len(outside) + 1000 * i)
+put("ico-offset-outside.ico", bytes(outside))
+past = bytearray(ico([(tiny, 6)]))
+struct.pack_into("<I", past, 6 + 8, len(tiny) + 1)
+put("ico-byte-count-past-end.ico", bytes(past))
+put("ico-huge-png-entry.ico", ico([(with_stream(flat, 100000, 100000), 0)]))
+put("ico-png-bomb-entry.ico", ico([(with_stream(flat, 8000, 8000), 0)]))
+put("ico-zero-width-entry.ico", ico([(with_stream(stream, 0, H), 0)]))
+# The larger entry, chosen for the sizes the icon lacks, with a broken CRC.
+bad_entry = bytearray(with_stream(stream, 6, 4))
+bad_entry[33 + 8 + 2] ^= 0x40
+put("ico-chosen-entry-bad-crc.ico", ico([(icon_dib(2), 2), (bytes(bad_entry), 6)]))
+# A 16 px DIB whose pixels end halfway.
+put("ico-dib-cut-short.ico", ico([(icon_dib(16, 24)[:40 + 16 * 48 // 2], 16)]))
+# An icon inside an icon: not a PNG, so read as a DIB, whose header it is not.
+put("ico-inside-ico.ico", ico([(ico([(tiny, 6)]), 6)]))
+# A cursor of no entries begins as an uncompressed TGA does: not taken for one.
+put("cur-no-entries.cur", struct.pack("<HHH", 0, 2, 0))
+lost = bytearray(ico([(icon_dib(4), 4)], kind=2))
+struct.pack_into("<I", lost, 6 + 12, 0x7FFFFFFF)
+put("cur-offset-outside.cur", bytes(lost))
