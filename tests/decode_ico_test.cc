@@ -362,6 +362,9 @@ std::vector<hostile_case> hostile_cases() {
   const std::vector<uint8_t> bomb = png_by_hand(8000, 8000, 8, 6, 400000);
   std::vector<uint8_t> bad_crc = make_png(make_pattern(32, 32, true));
   bad_crc[8 + 25 + 10] ^= 1;  // inside IDAT's data
+  const std::vector<uint8_t> jpeg = make_jpeg(make_pattern(16, 16, false), 90, false);
+  const uint32_t jpeg_header = uint32_t(jpeg[0]) | uint32_t(jpeg[1]) << 8 |
+                               uint32_t(jpeg[2]) << 16 | uint32_t(jpeg[3]) << 24;
   return {
       {"NoEntries",
        {0, 0, 1, 0, 0, 0},
@@ -444,6 +447,23 @@ std::vector<hostile_case> hostile_cases() {
        changed(one_png_icon(),
                [](auto& f) { set_le32(f, byte_count_at(0), uint32_t(f.size() - 22 - 20)); }),
        error_code::damaged_image, "ICO: entry 1: PNG: the file is cut short inside chunk IDAT"},
+      {"IconInsideAnEntry", make_ico({{one_png_icon(), 16, 16}}), error_code::unsupported_image,
+       "ICO: entry 1: a DIB header of 65536 bytes is not read"},
+      {"JpegEntryIsNotReadAsJpeg", make_ico({{jpeg, 16, 16}}), error_code::unsupported_image,
+       "ICO: entry 1: a DIB header of " + std::to_string(jpeg_header) + " bytes is not read"},
+      {"DibOverTheLimits",
+       changed(make_ico({dib_image(make_pattern(8, 8, true))}),
+               [](auto& f) { set_le32(f, 22 + 4, 40000); }),
+       error_code::picture_too_large, "ICO: entry 1: 40000x8" + limit},
+      {"DibCutShort",
+       changed(make_ico({dib_image(make_pattern(16, 16, true), 24)}),
+               [](auto& f) {
+                 f.resize(f.size() - 16 * 4 - 16 * 48 / 2);
+                 set_le32(f, byte_count_at(0), uint32_t(f.size() - 22));
+               }),
+       error_code::damaged_image,
+       "ICO: entry 1: the entry is cut short: 16x16 pixels at 24 bits need 808 bytes with the "
+       "header and palette, the entry has 424"},
       {"ChosenEntryBroken", make_ico({png_image(make_pattern(16, 16, true)), {bad_crc, 32, 32}}),
        error_code::damaged_image, "ICO: entry 2: PNG: CRC mismatch in chunk IDAT"},
   };
