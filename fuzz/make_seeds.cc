@@ -268,6 +268,45 @@ void svg_seeds() {
   put("svgz-no-size.svgz", make_gzip(documents[2].second));
 }
 
+// Icons and cursors: PNG and DIB entries of every depth, sizes that repeat,
+// a largest entry that is not square, and a cursor's hotspot.
+void ico_seeds() {
+  const auto dib = [](uint32_t w, uint32_t h, int bits) {
+    iconmill::rgba_picture p = make_pattern(w, h, true);
+    if (bits <= 8) {  // few enough colours for the palette
+      const uint32_t colours = 1u << bits;
+      for (size_t i = 0; i < p.pixels.size(); i += 4) {
+        const uint8_t k = uint8_t(i / 4 * 5 % colours * (255 / (colours - 1)));
+        p.pixels[i] = p.pixels[i + 1] = k;
+        p.pixels[i + 2] = uint8_t(255 - k);
+        p.pixels[i + 3] = i % 12 == 0 ? 0 : 255;
+      }
+    }
+    return ico_image{make_icon_dib(p, bits), w, h, 1, uint16_t(bits)};
+  };
+  const auto png = [](uint32_t w, uint32_t h) {
+    return ico_image{make_png(make_pattern(w, h, true)), w, h};
+  };
+  put("ico-png.ico", make_ico({png(16, 16)}));
+  for (int bits : {1, 4, 8, 24, 32}) {
+    put("ico-dib-" + std::to_string(bits) + "bit.ico", make_ico({dib(8, 8, bits)}));
+  }
+  put("ico-mixed.ico", make_ico({dib(16, 16, 32), png(8, 8), dib(8, 8, 4), dib(4, 4, 1),
+                                 png(20, 12), dib(6, 6, 24)}));
+  put("ico-same-size.ico", make_ico({dib(8, 8, 8), png(8, 8), dib(8, 8, 32)}));
+  // 32 bits whose alpha is zero everywhere: the AND mask decides.
+  ico_image mask_only = dib(8, 8, 1);
+  iconmill::rgba_picture masked = make_pattern(8, 8, false);
+  for (size_t i = 3; i < masked.pixels.size(); i += 20) masked.pixels[i] = 0;
+  mask_only.data = make_icon_dib(masked, 32);
+  for (size_t i = 40 + 3; i < 40 + 8 * 8 * 4; i += 4) mask_only.data[i] = 0;
+  put("ico-dib-mask-only.ico", make_ico({mask_only}));
+  ico_image hotspot = dib(8, 8, 32);
+  hotspot.planes = 2;
+  hotspot.bits = 5;
+  put("cur-dib.cur", make_ico({hotspot, png(4, 4)}, true));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,5 +320,6 @@ int main(int argc, char** argv) {
   gif_seeds();
   webp_seeds();
   svg_seeds();
+  ico_seeds();
   return 0;
 }

@@ -27,6 +27,7 @@ if [[ $format != all ]]; then
     gif) keep='^gif-' ;;
     webp) keep='^webp-' ;;
     svg) keep='^svgz?-' ;;
+    ico) keep='^(ico|cur)-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac
   for f in "$work"/seeds/*; do
