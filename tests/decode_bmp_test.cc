@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -132,16 +133,16 @@ std::vector<uint8_t> icon_entry(const dib_recipe& r, const std::vector<uint32_t>
   return out;
 }
 
-[[maybe_unused]] std::vector<uint8_t> bmp_file(const dib_recipe& r) {
+std::vector<uint8_t> bmp_file(const dib_recipe& r) {
   const std::vector<uint8_t> head = dib_head(r, r.height);
   const std::vector<uint8_t> pixels = colour_rows(r);
-  std::vector<uint8_t> out(14, 0);
+  std::vector<uint8_t> out(14 + head.size() + pixels.size(), 0);
   out[0] = 'B';
   out[1] = 'M';
-  put32(out, 2, uint32_t(14 + head.size() + pixels.size()));
+  put32(out, 2, uint32_t(out.size()));
   put32(out, 10, uint32_t(14 + head.size()));
-  out.insert(out.end(), head.begin(), head.end());
-  out.insert(out.end(), pixels.begin(), pixels.end());
+  std::copy(head.begin(), head.end(), out.begin() + 14);
+  std::copy(pixels.begin(), pixels.end(), out.begin() + 14 + ptrdiff_t(head.size()));
   return out;
 }
 
@@ -504,6 +505,454 @@ TEST_P(IconDibRefusal, RefusedWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, IconDibRefusal, testing::ValuesIn(icon_refusals()), by_name());
+
+// ---- BMP files -------------------------------------------------------------
+
+struct bmp_case {
+  const char* name;
+  dib_recipe recipe;
+  uint32_t width, height;
+  std::vector<rgba> want;  // top-down
+};
+
+const rgba clear{0, 0, 0, 0};
+
+std::vector<uint32_t> palette16() {
+  std::vector<uint32_t> p;
+  for (uint32_t i = 0; i < 16; ++i) p.push_back(i * 0x0f0d0b);
+  return p;
+}
+
+rgba p16(uint32_t i) { return opaque(i * 0x0f0d0b); }
+
+std::vector<bmp_case> bmp_cases() {
+  const std::vector<uint32_t> rgb24 = {0x010203, 0xa0b0c0, 0xffffff, 0, 0x123456, 0x808080};
+  const std::vector<rgba> want24 = {opaque(0x010203), opaque(0xa0b0c0), opaque(0xffffff),
+                                    opaque(0),        opaque(0x123456), opaque(0x808080)};
+  const std::vector<rgba> want_p4 = {opaque(0x1234ab), opaque(0x00ff80), opaque(0xff0000),
+                                     opaque(0),        opaque(0xff0000), opaque(0x1234ab)};
+  std::vector<bmp_case> cases;
+  const auto add = [&](const char* name, dib_recipe r, std::vector<rgba> want) {
+    const uint32_t h = uint32_t(r.height < 0 ? -r.height : r.height);
+    cases.push_back({name, std::move(r), uint32_t(cases.empty() ? 0 : 0), h, std::move(want)});
+    cases.back().width = uint32_t(cases.back().recipe.width);
+  };
+  // Header sizes, each with a palette and without.
+  add("Core8",
+      {.header_size = 12,
+       .width = 3,
+       .height = 2,
+       .bits = 8,
+       .palette = palette4,
+       .pixels = {3, 2, 1, 0, 1, 3}},
+      want_p4);
+  add("Core24", {.header_size = 12, .width = 3, .height = 2, .bits = 24, .pixels = rgb24}, want24);
+  add("Os2Header64Bits4",
+      {.header_size = 64,
+       .width = 3,
+       .height = 2,
+       .bits = 4,
+       .colours_used = 4,
+       .palette = palette4,
+       .pixels = {3, 2, 1, 0, 1, 3}},
+      want_p4);
+  add("Os2Header16Bits24",
+      {.header_size = 16, .width = 3, .height = 2, .bits = 24, .pixels = rgb24}, want24);
+  add("Info1",
+      {.width = 3,
+       .height = 2,
+       .bits = 1,
+       .palette = {0x102030, 0xfffefd},
+       .pixels = {0, 1, 1, 1, 0, 0}},
+      {opaque(0x102030), opaque(0xfffefd), opaque(0xfffefd), opaque(0xfffefd), opaque(0x102030),
+       opaque(0x102030)});
+  add("Info4ShortPalette",
+      {.width = 3,
+       .height = 2,
+       .bits = 4,
+       .colours_used = 4,
+       .palette = palette4,
+       .pixels = {3, 2, 1, 0, 1, 3}},
+      want_p4);
+  add("Info8ShortPalette",
+      {.width = 3,
+       .height = 2,
+       .bits = 8,
+       .colours_used = 4,
+       .palette = palette4,
+       .pixels = {3, 2, 1, 0, 1, 3}},
+      want_p4);
+  add("Info24", {.width = 3, .height = 2, .bits = 24, .pixels = rgb24}, want24);
+  add("V4Bits24", {.header_size = 108, .width = 3, .height = 2, .bits = 24, .pixels = rgb24},
+      want24);
+  add("V5Bits8",
+      {.header_size = 124,
+       .width = 3,
+       .height = 2,
+       .bits = 8,
+       .colours_used = 4,
+       .palette = palette4,
+       .pixels = {3, 2, 1, 0, 1, 3}},
+      want_p4);
+  // Orientation.
+  add("TopDown24", {.width = 3, .height = -2, .bits = 24, .pixels = rgb24}, want24);
+  add("TopDown4",
+      {.width = 3,
+       .height = -2,
+       .bits = 4,
+       .colours_used = 4,
+       .palette = palette4,
+       .pixels = {3, 2, 1, 0, 1, 3}},
+      want_p4);
+  // 16 bits.
+  add("Rgb555",
+      {.width = 3,
+       .height = 2,
+       .bits = 16,
+       .pixels = {0x7fff, 0x7c00, 0x03e0, 0x801f, 0x0000, 0x0c63}},
+      // The top bit is not alpha; 3 of 31 is 24.7, rounded.
+      {opaque(0xffffff), opaque(0xff0000), opaque(0x00ff00), opaque(0x0000ff), opaque(0),
+       opaque(0x191919)});
+  add("Bitfields565",
+      {.width = 3,
+       .height = 2,
+       .bits = 16,
+       .compression = 3,
+       .masks = {0xf800, 0x07e0, 0x001f, 0},
+       .pixels = {0xffff, 0xf800, 0x07e0, 0x001f, 0x0020, 0x0821}},
+      // 1 of 63 is 4.05, 1 of 31 8.2.
+      {opaque(0xffffff), opaque(0xff0000), opaque(0x00ff00), opaque(0x0000ff), opaque(0x000400),
+       opaque(0x080408)});
+  add("V5Argb1555",
+      {.header_size = 124,
+       .width = 3,
+       .height = 2,
+       .bits = 16,
+       .compression = 3,
+       .masks = {0x7c00, 0x03e0, 0x001f, 0x8000},
+       .pixels = {0xffff, 0x7c00, 0x83e0, 0x001f, 0x8000, 0x0c63}},
+      {opaque(0xffffff),
+       {255, 0, 0, 0},
+       opaque(0x00ff00),
+       {0, 0, 255, 0},
+       opaque(0),
+       {25, 25, 25, 0}});
+  add("V4Rgba4444",
+      {.header_size = 108,
+       .width = 3,
+       .height = 2,
+       .bits = 16,
+       .compression = 3,
+       .masks = {0xf000, 0x0f00, 0x00f0, 0x000f},
+       .pixels = {0x123f, 0xfff0, 0x0008, 0xf001, 0xf0ff, 0x7777}},
+      {{0x11, 0x22, 0x33, 255},
+       {255, 255, 255, 0},
+       {0, 0, 0, 0x88},
+       {255, 0, 0, 0x11},
+       {255, 0, 255, 255},
+       {0x77, 0x77, 0x77, 0x77}});
+  // 32 bits.
+  add("Rgb32ZeroFourthByteOpaque", {.width = 3, .height = 2, .bits = 32, .pixels = rgb24}, want24);
+  add("Rgb32FourthByteAlpha",
+      {.width = 3,
+       .height = 2,
+       .bits = 32,
+       .pixels = {0xff010203, 0x80a0b0c0, 0x00ffffff, 0x01000000, 0xff123456, 0x7f808080}},
+      {{1, 2, 3, 255},
+       {0xa0, 0xb0, 0xc0, 0x80},
+       {255, 255, 255, 0},
+       {0, 0, 0, 1},
+       {0x12, 0x34, 0x56, 255},
+       {0x80, 0x80, 0x80, 0x7f}});
+  add("V4RgbIgnoresHeaderMasks",
+      {.header_size = 108,
+       .width = 3,
+       .height = 2,
+       .bits = 32,
+       .masks = {0xff, 0xff00, 0xff0000, 0},
+       .pixels = rgb24},
+      want24);
+  add("Bitfields32AfterHeader",
+      {.width = 3,
+       .height = 2,
+       .bits = 32,
+       .compression = 3,
+       .masks = {0x000000ff, 0x0000ff00, 0x00ff0000, 0},
+       .pixels = rgb24},
+      {opaque(0x030201), opaque(0xc0b0a0), opaque(0xffffff), opaque(0), opaque(0x563412),
+       opaque(0x808080)});
+  add("AlphaBitfieldsAfterHeader",
+      {.width = 3,
+       .height = 2,
+       .bits = 32,
+       .compression = 6,
+       .masks = {0x0000ff00, 0x00ff0000, 0xff000000, 0x000000ff},
+       .pixels = {0x030201ff, 0xc0b0a080, 0xffffff00, 0x00000001, 0x563412ff, 0x8080807f}},
+      {{1, 2, 3, 255},
+       {0xa0, 0xb0, 0xc0, 0x80},
+       {255, 255, 255, 0},
+       {0, 0, 0, 1},
+       {0x12, 0x34, 0x56, 255},
+       {0x80, 0x80, 0x80, 0x7f}});
+  add("Header52Masks",
+      {.header_size = 52,
+       .width = 3,
+       .height = 2,
+       .bits = 32,
+       .compression = 3,
+       .masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0},
+       .pixels = rgb24},
+      want24);
+  add("Header56AlphaAllZeroOpaque",
+      {.header_size = 56,
+       .width = 3,
+       .height = 2,
+       .bits = 32,
+       .compression = 3,
+       .masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000},
+       .pixels = rgb24},
+      want24);
+  // 2-10-10-10: fields wider than 8 bits, scaled exactly (512 of 1023 is 127.6).
+  add("V5Bits10",
+      {.header_size = 124,
+       .width = 3,
+       .height = 2,
+       .bits = 32,
+       .compression = 3,
+       .masks = {0x3ff00000, 0x000ffc00, 0x000003ff, 0xc0000000},
+       .pixels = {0xffffffff, 0x80000000, 0x7ff00000, 0x400ffc00, 0xc00003ff, 0xe0080200}},
+      {{255, 255, 255, 255},
+       {0, 0, 0, 170},
+       {255, 0, 0, 85},
+       {0, 255, 0, 85},
+       {0, 0, 255, 255},
+       {128, 128, 128, 255}});
+  // RLE8: a run clipped at the row's end, an odd absolute run and its padding,
+  // a delta inside a row, early ends of line and of bitmap.
+  add("Rle8",
+      {.width = 4,
+       .height = 3,
+       .bits = 8,
+       .compression = 1,
+       .colours_used = 4,
+       .palette = palette4,
+       .encoded = {2, 1, 0, 3, 2, 3, 0, 0, 0, 0,  // bottom row: 1 1 2 3 (0 clipped)
+                   0, 2, 1, 0, 1, 3, 0, 0,        // delta to x 1, one 3, end of line
+                   0, 2, 2, 0, 1, 2, 0, 1}},      // delta to x 2, one 2, end of bitmap
+      {clear, clear, opaque(palette4[2]), clear,  //
+       clear, opaque(palette4[3]), clear, clear,  //
+       opaque(palette4[1]), opaque(palette4[1]), opaque(palette4[2]), opaque(palette4[3])});
+  // RLE4: alternating run, a delta across rows, an absolute run clipped.
+  add("Rle4",
+      {.width = 5,
+       .height = 3,
+       .bits = 4,
+       .compression = 2,
+       .palette = palette16(),
+       .encoded = {5, 0x12, 0, 0,     // bottom row: 1 2 1 2 1
+                   0, 2, 3, 1,        // delta to x 3 of the top row
+                   0, 3, 0x45, 0x60,  // absolute 4 5 (6 clipped)
+                   0, 1}},
+      {clear, clear, clear, p16(4), p16(5),  //
+       clear, clear, clear, clear, clear,    //
+       p16(1), p16(2), p16(1), p16(2), p16(1)});
+  // A run past the end of a row stays in its row; a delta past the top ends
+  // the picture.
+  add("Rle8RunPastRowAndDeltaPastTop",
+      {.width = 2,
+       .height = 2,
+       .bits = 8,
+       .compression = 1,
+       .colours_used = 4,
+       .palette = palette4,
+       .encoded = {200, 3, 0, 0, 1, 2, 0, 2, 0, 9}},
+      {opaque(palette4[2]), clear, opaque(palette4[3]), opaque(palette4[3])});
+  return cases;
+}
+
+class BmpVariant : public testing::TestWithParam<bmp_case> {};
+
+TEST_P(BmpVariant, DecodesToRgba) {
+  const bmp_case& c = GetParam();
+  rgba_picture picture;
+  const error e = decode_image(bmp_file(c.recipe), picture);
+  ASSERT_FALSE(e) << error_text(e);
+  EXPECT_TRUE(has_pixels(picture, c.width, c.height, c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BmpVariant, testing::ValuesIn(bmp_cases()), by_name());
+
+// Every row of a larger picture arrives in its place, both ways up.
+TEST(BmpRows, LargePictureBothOrientations) {
+  for (int32_t sign : {1, -1}) {
+    dib_recipe r{.width = 37, .height = 23 * sign, .bits = 24};
+    std::vector<rgba> want;
+    for (uint32_t i = 0; i < 37 * 23; ++i) {
+      const uint32_t rgb = (i * 2654435761u) >> 8;
+      r.pixels.push_back(rgb);
+      want.push_back(opaque(rgb));
+    }
+    rgba_picture picture;
+    ASSERT_FALSE(decode_image(bmp_file(r), picture));
+    EXPECT_TRUE(has_pixels(picture, 37, 23, want));
+  }
+}
+
+struct bmp_refusal {
+  const char* name;
+  std::vector<uint8_t> file;
+  error_code code;
+  std::string detail;
+};
+
+std::vector<uint8_t> first_bytes(const std::vector<uint8_t>& file, size_t n) {
+  return {file.begin(), file.begin() + ptrdiff_t(n)};
+}
+
+std::vector<bmp_refusal> bmp_refusals() {
+  const dib_recipe rgb24{
+      .width = 4, .height = 4, .bits = 24, .pixels = std::vector<uint32_t>(16, 0x123456)};
+  const std::vector<uint8_t> whole = bmp_file(rgb24);  // 54 + 48 bytes
+  std::vector<bmp_refusal> cases;
+  cases.push_back({"CutInDibHeader", first_bytes(whole, 40), error_code::damaged_image,
+                   "BMP: the DIB header is cut short: it gives 40 bytes, 26 are there"});
+  cases.push_back({"CutInPixels", first_bytes(whole, 100), error_code::damaged_image,
+                   "BMP: 4x4 pixels at 24 bits need 48 bytes of pixel data, more than the 46 "
+                   "bytes after its offset 54"});
+  {
+    std::vector<uint8_t> f = whole;
+    put32(f, 18, 8000);
+    put32(f, 22, 6000);
+    cases.push_back({"LyingSize", f, error_code::damaged_image,
+                     "BMP: 8000x6000 pixels at 24 bits need 144000000 bytes of pixel data, more "
+                     "than the 48 bytes after its offset 54"});
+    put32(f, 18, 100000);
+    cases.push_back({"HugeWidth", f, error_code::picture_too_large,
+                     "100000x6000 pixels (the limit is 64 megapixels and 32768 pixels a side)"});
+    put32(f, 18, 0);
+    cases.push_back({"ZeroWidth", f, error_code::empty_picture, "0x6000 pixels"});
+    put32(f, 18, uint32_t(-3));
+    cases.push_back(
+        {"NegativeWidth", f, error_code::damaged_image, "BMP: the width is negative (-3)"});
+    f = whole;
+    put32(f, 22, 0x80000000);
+    cases.push_back({"MostNegativeHeight", f, error_code::picture_too_large,
+                     "4x2147483648 pixels (the limit is 64 megapixels and 32768 pixels a side)"});
+    f = whole;
+    put32(f, 10, 20);
+    cases.push_back({"OffsetInsideHeaders", f, error_code::damaged_image,
+                     "BMP: the pixel data offset 20 lies inside the headers, which end at 54"});
+    put32(f, 10, 1000);
+    cases.push_back({"OffsetPastEnd", f, error_code::damaged_image,
+                     "BMP: the pixel data offset 1000 lies past the end of the file (102 bytes)"});
+    f = whole;
+    put32(f, 30, 4);
+    cases.push_back({"Jpeg", f, error_code::unsupported_image,
+                     "BMP: the pixels are a JPEG file inside the BMP, which is not read"});
+    put32(f, 30, 5);
+    cases.push_back({"Png", f, error_code::unsupported_image,
+                     "BMP: the pixels are a PNG file inside the BMP, which is not read"});
+    put32(f, 30, 7);
+    cases.push_back(
+        {"UnknownCompression", f, error_code::damaged_image, "BMP: unknown compression 7"});
+    put32(f, 30, 1);
+    cases.push_back(
+        {"Rle8At24Bits", f, error_code::damaged_image, "BMP: RLE8 compression at 24 bits a pixel"});
+    f = whole;
+    put16(f, 28, 2);
+    cases.push_back(
+        {"TwoBits", f, error_code::unsupported_image, "BMP: 2 bits a pixel is not read"});
+    put16(f, 28, 0);
+    cases.push_back({"ZeroBits", f, error_code::damaged_image, "BMP: a depth of 0 bits a pixel"});
+  }
+  {
+    dib_recipe r{.header_size = 64,
+                 .width = 4,
+                 .height = 4,
+                 .bits = 1,
+                 .compression = 3,
+                 .palette = {0, 0xffffff},
+                 .pixels = std::vector<uint32_t>(16, 0)};
+    cases.push_back({"Os2Huffman", bmp_file(r), error_code::unsupported_image,
+                     "BMP: OS/2 Huffman-coded pixels are not read"});
+    r.bits = 24;
+    r.compression = 4;
+    r.palette.clear();
+    cases.push_back({"Os2Rle24", bmp_file(r), error_code::unsupported_image,
+                     "BMP: OS/2 RLE24-coded pixels are not read"});
+  }
+  {
+    dib_recipe r{.width = 4,
+                 .height = 4,
+                 .bits = 8,
+                 .colours_used = 4,
+                 .palette = palette4,
+                 .pixels = std::vector<uint32_t>(16, 3)};
+    r.pixels[9] = 5;
+    cases.push_back({"IndexPastPalette", bmp_file(r), error_code::damaged_image,
+                     "BMP: palette index 5 out of range: the palette has 4 colours"});
+    r.pixels.clear();
+    r.compression = 1;
+    r.encoded = {4, 3, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
+    cases.push_back({"RleIndexPastPalette", bmp_file(r), error_code::damaged_image,
+                     "BMP: palette index 4 out of range: the palette has 4 colours"});
+    r.encoded = {4, 3, 0, 0, 4, 3};
+    cases.push_back({"RleWithoutEnd", bmp_file(r), error_code::damaged_image,
+                     "BMP: the RLE data ends before its end-of-bitmap marker"});
+    r.encoded = {4, 3, 0, 0, 0, 5, 1, 2};
+    cases.push_back({"RleCutInAbsoluteRun", bmp_file(r), error_code::damaged_image,
+                     "BMP: the RLE data ends inside an absolute run"});
+    r.height = -4;
+    r.encoded = {4, 3, 0, 0, 0, 1};
+    cases.push_back({"RleTopDown", bmp_file(r), error_code::damaged_image,
+                     "BMP: a top-down bitmap (negative height) cannot be RLE-compressed"});
+    // 8000 x 8000 from 3 bytes a row: far more than the data can fill.
+    r.width = 8000;
+    r.height = 8000;
+    r.encoded.assign(600, 0);
+    cases.push_back({"RleBomb", bmp_file(r), error_code::damaged_image,
+                     "BMP: 8000x8000 pixels cannot come from 600 bytes of RLE data, whose byte "
+                     "pairs fill at most 255 pixels each"});
+  }
+  {
+    dib_recipe r{.width = 4,
+                 .height = 4,
+                 .bits = 32,
+                 .compression = 3,
+                 .masks = {0x00ff00ff, 0x0000ff00, 0, 0},
+                 .pixels = std::vector<uint32_t>(16, 0)};
+    cases.push_back({"MaskNotOneRun", bmp_file(r), error_code::damaged_image,
+                     "BMP: the red mask 0x00ff00ff is not one run of bits"});
+    r.bits = 8;
+    cases.push_back({"BitfieldsAt8Bits", bmp_file(r), error_code::damaged_image,
+                     "BMP: bit fields at 8 bits a pixel"});
+  }
+  return cases;
+}
+
+class BmpRefusal : public testing::TestWithParam<bmp_refusal> {};
+
+TEST_P(BmpRefusal, RefusedWithItsReason) {
+  const bmp_refusal& c = GetParam();
+  rgba_picture picture;
+  const error e = decode_image(c.file, picture);
+  EXPECT_EQ(e.code, c.code) << error_text(e);
+  EXPECT_EQ(e.detail, c.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BmpRefusal, testing::ValuesIn(bmp_refusals()), by_name());
+
+// A bitmap cut anywhere is refused, never read past its end.
+TEST(BmpRefusal, EveryCutOfEveryKind) {
+  for (const bmp_case& c : bmp_cases()) {
+    const std::vector<uint8_t> file = bmp_file(c.recipe);
+    for (size_t n = 0; n < file.size(); ++n) {
+      rgba_picture picture;
+      const error e = decode_image(first_bytes(file, n), picture);
+      EXPECT_TRUE(e) << c.name << " cut to " << n << " bytes";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace iconmill::test
