@@ -13,6 +13,9 @@ Usage: windows_checks.py LINUX_ICONMILL WINDOWS_BUILD_DIR
    entries' compressed bytes differ: Linux compresses with libdeflate,
    Windows with zlib); for the other formats the two systems' decoders may
    differ, and the result is reported, not required.
+3. Icons as input: each icon written in 1. converted again by iconmill.exe
+   gives the same pixels in every entry (our own ICO reader puts each size
+   as drawn), and the Linux build gives the same icon of it.
 """
 
 import os
@@ -98,7 +101,27 @@ def main():
             print(f"{'FAIL' if must_match and not same else 'ok  '} Linux vs Windows icon: "
                   f"{name}: {verdict}")
 
-    print(f"{len(INPUTS) * 2 - failures} passed, {failures} failed")
+        # Icons as input: each icon iconmill.exe wrote above converts to
+        # itself (every size is there, so nothing is scaled), and the Linux
+        # build makes the same of it.
+        icons = [name + ".ico" for name in INPUTS]
+        run = wine(WIN["iconmill"], *icons, cwd=work)
+        if run.returncode != 0 or run.stderr:
+            print(f"FAIL iconmill.exe on icons: status {run.returncode}: {run.stderr}")
+            return 1
+        for icon in icons:
+            again = os.path.join(work, icon + ".ico")
+            same = entries(again) == entries(os.path.join(work, icon))
+            linux_copy = os.path.join(work, "linux-again-" + icon)
+            with open(os.path.join(work, icon), "rb") as src, open(linux_copy, "wb") as dst:
+                dst.write(src.read())
+            subprocess.run([LINUX_ICONMILL, linux_copy], check=True)
+            alike = entries(linux_copy + ".ico") == entries(again)
+            failures += (not same) + (not alike)
+            print(f"{'ok  ' if same else 'FAIL'} icon to itself: {icon}")
+            print(f"{'ok  ' if alike else 'FAIL'} Linux vs Windows icon of an icon: {icon}")
+
+    print(f"{len(INPUTS) * 4 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
