@@ -1,0 +1,513 @@
+// The TIFF decoder, fed files that libtiff itself writes in every layout:
+// decoded pixels against values derived from the samples written, then
+// broken, cut and oversized files with their exact messages.
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "image/decode/decode_image.h"
+#include "tiff_fixtures.h"
+
+namespace iconmill::test {
+namespace {
+
+// ---- Making and checking pictures ------------------------------------------
+
+uint16_t top_of(uint16_t bits) { return uint16_t((1u << bits) - 1); }
+
+// Spread-out values of `bits` bits; at 16 bits, ones whose rounding to 8
+// bits differs from truncation come often.
+uint16_t hashed(size_t i, uint16_t bits) {
+  static constexpr uint16_t wide[] = {0x0000, 0xFFFF, 0x00FF, 0x64F0, 0x80FF, 0x7F80, 0x0080};
+  if (bits == 16 && i % 3 == 0) return wide[(i / 3) % std::size(wide)];
+  uint32_t h = uint32_t(i) * 2654435761u;
+  h ^= h >> 13;
+  return uint16_t(h & top_of(bits));
+}
+
+uint8_t narrow(uint32_t v, uint16_t bits) {
+  return uint8_t((v * 255 + top_of(bits) / 2) / top_of(bits));
+}
+
+uint8_t unpremultiply(uint32_t c, uint32_t a) {
+  return a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (255 * c + a / 2) / a));
+}
+
+enum class alpha_kind { none, unassociated, associated, unspecified };
+
+uint16_t extra_code(alpha_kind a) {
+  switch (a) {
+    case alpha_kind::unassociated:
+      return EXTRASAMPLE_UNASSALPHA;
+    case alpha_kind::associated:
+      return EXTRASAMPLE_ASSOCALPHA;
+    default:
+      return EXTRASAMPLE_UNSPECIFIED;
+  }
+}
+
+int colour_samples(uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_CIELAB:
+      return 3;
+    case PHOTOMETRIC_SEPARATED:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// What the decoder must make of the recipe's values, for the kinds whose
+// conversion is exact (not YCbCr, not Lab).
+rgba_picture expected_rgba(const tiff_spec& s, alpha_kind alpha) {
+  rgba_picture p{s.width, s.height, {}};
+  const int n = colour_samples(s.photometric);
+  const bool has_alpha = alpha == alpha_kind::unassociated || alpha == alpha_kind::associated;
+  const bool premultiplied = alpha == alpha_kind::associated;
+  const uint16_t top = top_of(s.bits);
+  for (size_t px = 0; px < size_t{s.width} * s.height; ++px) {
+    const uint16_t* v = &s.values[px * s.samples];
+    const uint32_t a = has_alpha ? v[n] : top;
+    uint8_t rgba[4] = {0, 0, 0, narrow(a, s.bits)};
+    auto colour = [&](uint32_t c) {
+      return premultiplied ? unpremultiply(c, a) : narrow(c, s.bits);
+    };
+    switch (s.photometric) {
+      case PHOTOMETRIC_MINISBLACK:
+        rgba[0] = rgba[1] = rgba[2] = colour(v[0]);
+        break;
+      case PHOTOMETRIC_MINISWHITE:
+        rgba[0] = rgba[1] = rgba[2] = colour(top - v[0]);
+        break;
+      case PHOTOMETRIC_RGB:
+        for (int c = 0; c < 3; ++c) rgba[c] = colour(v[c]);
+        break;
+      case PHOTOMETRIC_PALETTE:
+        for (int c = 0; c < 3; ++c) {
+          rgba[c] = uint8_t(s.colour_map[(size_t{1} << s.bits) * c + v[0]] >> 8);
+        }
+        break;
+      case PHOTOMETRIC_SEPARATED: {
+        // libtiff's conversion, which its tools use too.
+        const uint32_t k = 255 - narrow(v[3], s.bits);
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t rgb = k * (255 - narrow(v[c], s.bits)) / 255;
+          rgba[c] = premultiplied ? unpremultiply(rgb, rgba[3]) : uint8_t(rgb);
+        }
+        break;
+      }
+      default:
+        ADD_FAILURE() << "no exact expectation for photometric " << s.photometric;
+    }
+    p.pixels.insert(p.pixels.end(), rgba, rgba + 4);
+  }
+  return p;
+}
+
+testing::AssertionResult same_pixels(const rgba_picture& got, const rgba_picture& want,
+                                     int tolerance = 0) {
+  if (got.width != want.width || got.height != want.height) {
+    return testing::AssertionFailure() << "got " << got.width << "x" << got.height << ", expected "
+                                       << want.width << "x" << want.height;
+  }
+  for (size_t i = 0; i < want.pixels.size(); ++i) {
+    const int g = got.pixels[i], w = want.pixels[i];
+    if (std::abs(g - w) > tolerance) {
+      const size_t px = i / 4;
+      return testing::AssertionFailure()
+             << "pixel (" << px % want.width << ", " << px / want.width << ") channel " << i % 4
+             << ": got " << g << ", expected " << w << " (tolerance " << tolerance << ")";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+rgba_picture decode_ok(const std::vector<uint8_t>& file) {
+  rgba_picture out;
+  const error e = decode_image(file, out);
+  EXPECT_FALSE(e) << error_text(e);
+  return out;
+}
+
+std::string decode_failure(const std::vector<uint8_t>& file) {
+  rgba_picture out;
+  const error e = decode_image(file, out);
+  EXPECT_TRUE(e) << "decoded";
+  return error_text(e);
+}
+
+// ---- Every layout ------------------------------------------------------------
+
+struct tiff_case {
+  const char* name;
+  uint16_t photometric;
+  uint16_t bits;
+  alpha_kind alpha = alpha_kind::none;
+  bool separate = false;
+  uint32_t tile = 0;            // square tiles of this size, else strips
+  uint32_t rows_per_strip = 5;  // 0: one strip
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t predictor = 1;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool big_endian = false;
+  bool bigtiff = false;
+  int tolerance = 0;  // lossy compressions
+  // libtiff 4.5's WebP encoder drops the colour of fully transparent pixels.
+  bool colour_under_zero_alpha_lost = false;
+};
+
+void PrintTo(const tiff_case& c, std::ostream* os) { *os << c.name; }
+
+// 37 x 23: neither side a multiple of a tile, a strip or a byte of samples.
+constexpr uint32_t case_width = 37, case_height = 23;
+
+tiff_spec spec_for(const tiff_case& c) {
+  tiff_spec s;
+  s.width = case_width;
+  s.height = case_height;
+  s.photometric = c.photometric;
+  s.bits = c.bits;
+  s.samples = uint16_t(colour_samples(c.photometric) + (c.alpha == alpha_kind::none ? 0 : 1));
+  if (c.alpha != alpha_kind::none) s.extra = {extra_code(c.alpha)};
+  s.separate = c.separate;
+  s.tile_width = s.tile_height = c.tile;
+  s.rows_per_strip = c.rows_per_strip;
+  s.compression = c.compression;
+  s.predictor = c.predictor;
+  s.orientation = c.orientation;
+  s.big_endian = c.big_endian;
+  s.bigtiff = c.bigtiff;
+  const size_t count = size_t{s.width} * s.height * s.samples;
+  if (c.tolerance > 0) {
+    // Lossy: smooth ramps from the shared pattern.
+    const rgba_picture pattern = make_pattern(s.width, s.height, false);
+    for (size_t i = 0; i < count; ++i) {
+      s.values.push_back(pattern.pixels[i / s.samples * 4 + std::min<size_t>(i % s.samples, 2)]);
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) s.values.push_back(hashed(i, s.bits));
+  }
+  if (c.alpha == alpha_kind::associated) {
+    // Premultiplied: no colour above its alpha.
+    const int n = colour_samples(c.photometric);
+    for (size_t px = 0; px < count; px += s.samples) {
+      for (int k = 0; k < n; ++k) {
+        s.values[px + k] = uint16_t(uint32_t{s.values[px + k]} * s.values[px + n] / top_of(s.bits));
+      }
+    }
+  }
+  if (c.photometric == PHOTOMETRIC_PALETTE) {
+    const size_t entries = size_t{1} << s.bits;
+    for (int ch = 0; ch < 3; ++ch) {
+      for (size_t k = 0; k < entries; ++k) {
+        s.colour_map.push_back(uint16_t((k * (37 + 54 * ch) + 11 * ch) % 256 * 257));
+      }
+    }
+  }
+  return s;
+}
+
+class TiffVariant : public testing::TestWithParam<tiff_case> {};
+
+TEST_P(TiffVariant, DecodesToTheSamplesWritten) {
+  const tiff_case& c = GetParam();
+  const tiff_spec s = spec_for(c);
+  rgba_picture want = expected_rgba(s, c.alpha);
+  if (c.colour_under_zero_alpha_lost) {
+    for (size_t i = 0; i < want.pixels.size(); i += 4) {
+      if (want.pixels[i + 3] == 0) std::memset(&want.pixels[i], 0, 3);
+    }
+  }
+  EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), want, c.tolerance));
+}
+
+constexpr uint16_t grey = PHOTOMETRIC_MINISBLACK, white = PHOTOMETRIC_MINISWHITE,
+                   rgb = PHOTOMETRIC_RGB, palette = PHOTOMETRIC_PALETTE,
+                   cmyk = PHOTOMETRIC_SEPARATED;
+constexpr alpha_kind unassociated = alpha_kind::unassociated, associated = alpha_kind::associated;
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TiffVariant,
+    testing::Values(
+        // Grey at every depth, both ways round.
+        tiff_case{"Grey1", grey, 1}, tiff_case{"Grey2", grey, 2}, tiff_case{"Grey4", grey, 4},
+        tiff_case{"Grey8", grey, 8}, tiff_case{"Grey12", grey, 12}, tiff_case{"Grey16", grey, 16},
+        tiff_case{"Grey5OneStrip", grey, 5, {}, false, 0, 0}, tiff_case{"White1", white, 1},
+        tiff_case{"White8", white, 8}, tiff_case{"White16Tiled", white, 16, {}, false, 16},
+        tiff_case{"GreyAlpha8", grey, 8, unassociated},
+        tiff_case{"GreyAlpha16Associated", grey, 16, associated},
+        tiff_case{"GreyAlpha8Separate", grey, 8, unassociated, true},
+        tiff_case{"GreyAlpha4", grey, 4, unassociated},
+        // Palettes.
+        tiff_case{"Palette1", palette, 1}, tiff_case{"Palette2", palette, 2},
+        tiff_case{"Palette4", palette, 4}, tiff_case{"Palette8", palette, 8},
+        tiff_case{"Palette8Tiled", palette, 8, {}, false, 16},
+        // RGB, contiguous and separate, stripped and tiled.
+        tiff_case{"Rgb8", rgb, 8}, tiff_case{"Rgb8OneStrip", rgb, 8, {}, false, 0, 0},
+        tiff_case{"Rgb8Separate", rgb, 8, {}, true}, tiff_case{"Rgb16", rgb, 16},
+        tiff_case{"Rgb16Separate", rgb, 16, {}, true}, tiff_case{"Rgb4", rgb, 4},
+        tiff_case{"Rgb12", rgb, 12}, tiff_case{"Rgb8Tiled", rgb, 8, {}, false, 16},
+        tiff_case{"Rgb8TiledSeparate", rgb, 8, {}, true, 16},
+        tiff_case{"Rgb16TiledSeparate", rgb, 16, {}, true, 32},
+        tiff_case{"Rgb2Tiled", rgb, 2, {}, false, 16},
+        tiff_case{"Rgb16BigEndian", rgb, 16, {}, false, 0, 5, COMPRESSION_NONE, 1, 1, true},
+        tiff_case{"Rgb8BigTiff", rgb, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, 1, false, true},
+        tiff_case{"Rgb16BigEndianBigTiffTiled",
+                  rgb,
+                  16,
+                  {},
+                  false,
+                  16,
+                  0,
+                  COMPRESSION_NONE,
+                  1,
+                  1,
+                  true,
+                  true},
+        // Alpha of both kinds.
+        tiff_case{"Rgba8", rgb, 8, unassociated},
+        tiff_case{"Rgba8Separate", rgb, 8, unassociated, true},
+        tiff_case{"Rgba8Associated", rgb, 8, associated},
+        tiff_case{"Rgba16", rgb, 16, unassociated},
+        tiff_case{"Rgba16Associated", rgb, 16, associated},
+        tiff_case{"Rgba16TiledSeparate", rgb, 16, unassociated, true, 16},
+        tiff_case{"Rgba8AssociatedTiled", rgb, 8, associated, false, 16},
+        tiff_case{"RgbUnspecifiedExtraIsOpaque", rgb, 8, alpha_kind::unspecified},
+        // CMYK.
+        tiff_case{"Cmyk8", cmyk, 8}, tiff_case{"Cmyk8Separate", cmyk, 8, {}, true},
+        tiff_case{"Cmyk16", cmyk, 16}, tiff_case{"Cmyk8Tiled", cmyk, 8, {}, false, 16},
+        tiff_case{"CmykAlpha8", cmyk, 8, unassociated},
+        // Orientation is ignored: rows as stored.
+        tiff_case{
+            "Rgb8BottomRight", rgb, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, ORIENTATION_BOTRIGHT},
+        tiff_case{"Rgb8BottomLeftTiled",
+                  rgb,
+                  8,
+                  {},
+                  false,
+                  16,
+                  5,
+                  COMPRESSION_NONE,
+                  1,
+                  ORIENTATION_BOTLEFT},
+        tiff_case{
+            "Grey8LeftTop", grey, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, ORIENTATION_LEFTTOP},
+        // Every compression that libtiff writes.
+        tiff_case{"Rgb8Lzw", rgb, 8, {}, false, 0, 5, COMPRESSION_LZW},
+        tiff_case{"Rgba8LzwPredictor", rgb, 8, unassociated, false, 0, 5, COMPRESSION_LZW, 2},
+        tiff_case{"Rgb16LzwPredictorOneStrip", rgb, 16, {}, false, 0, 0, COMPRESSION_LZW, 2},
+        tiff_case{"Rgb8Deflate", rgb, 8, {}, false, 0, 5, COMPRESSION_ADOBE_DEFLATE},
+        tiff_case{"Grey16DeflatePredictorTiled",
+                  grey,
+                  16,
+                  {},
+                  false,
+                  16,
+                  0,
+                  COMPRESSION_ADOBE_DEFLATE,
+                  2},
+        tiff_case{"Rgb8OldDeflate", rgb, 8, {}, true, 0, 5, COMPRESSION_DEFLATE},
+        tiff_case{"Rgb8PackBits", rgb, 8, {}, false, 0, 5, COMPRESSION_PACKBITS},
+        tiff_case{"Palette4PackBits", palette, 4, {}, false, 0, 0, COMPRESSION_PACKBITS},
+        tiff_case{"Rgb8Lzma", rgb, 8, {}, false, 0, 5, COMPRESSION_LZMA},
+        tiff_case{"Rgba16Zstd", rgb, 16, unassociated, false, 16, 5, COMPRESSION_ZSTD},
+        tiff_case{"Rgb8WebpLossless", rgb, 8, {}, false, 0, 0, COMPRESSION_WEBP},
+        tiff_case{"Rgba8WebpLosslessTiled", rgb, 8, unassociated, false, 16, 0, COMPRESSION_WEBP, 1,
+                  1, false, false, 0, true},
+        tiff_case{"Grey8Lerc", grey, 8, {}, false, 0, 5, COMPRESSION_LERC},
+        tiff_case{"White1Group3", white, 1, {}, false, 0, 5, COMPRESSION_CCITTFAX3},
+        tiff_case{"White1Group4", white, 1, {}, false, 0, 0, COMPRESSION_CCITTFAX4},
+        tiff_case{"White1Group4Tiled", white, 1, {}, false, 16, 0, COMPRESSION_CCITTFAX4},
+        tiff_case{"White1CcittRle", white, 1, {}, false, 0, 5, COMPRESSION_CCITTRLE},
+        tiff_case{"White1Jbig", white, 1, {}, false, 0, 0, COMPRESSION_JBIG},
+        tiff_case{"Rgb8Jpeg", rgb, 8, {}, false, 0, 8, COMPRESSION_JPEG, 1, 1, false, false, 6},
+        tiff_case{
+            "Grey8JpegTiled", grey, 8, {}, false, 16, 0, COMPRESSION_JPEG, 1, 1, false, false, 6}),
+    [](const testing::TestParamInfo<tiff_case>& p) { return std::string(p.param.name); });
+
+// ---- Colour through libjpeg and libtiff's conversions ------------------------
+
+// RGB written as YCbCr by libjpeg (2 x 2 subsampling), read back as RGB.
+TEST(TiffDecode, YcbcrJpegIsCloseToItsRgb) {
+  for (uint32_t tile : {0u, 16u}) {
+    SCOPED_TRACE(tile ? "tiled" : "stripped");
+    tiff_spec s;
+    s.width = 45;
+    s.height = 33;
+    s.photometric = PHOTOMETRIC_YCBCR;
+    s.compression = COMPRESSION_JPEG;
+    s.tile_width = s.tile_height = tile;
+    s.rows_per_strip = 16;
+    const rgba_picture source = make_pattern(s.width, s.height, false);
+    for (size_t i = 0; i < source.pixels.size(); ++i) {
+      if (i % 4 != 3) s.values.push_back(source.pixels[i]);
+    }
+    EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), source, 8));
+  }
+}
+
+// YCbCr without JPEG, and CIE L*a*b*, go through libtiff's RGBA interface;
+// its arithmetic is its own, so these are near the colours meant. (The
+// independent reader test compares them exactly with libtiff's tiff2rgba.)
+struct converted_case {
+  const char* name;
+  uint16_t subsampling_h, subsampling_v;
+  uint32_t tile;
+  uint16_t orientation;
+};
+
+class TiffYcbcr : public testing::TestWithParam<converted_case> {};
+
+TEST_P(TiffYcbcr, IsNearItsRgbWithRowsAsStored) {
+  const converted_case& c = GetParam();
+  tiff_spec s;
+  s.width = 36;
+  s.height = 22;
+  s.photometric = PHOTOMETRIC_YCBCR;
+  s.subsampling[0] = c.subsampling_h;
+  s.subsampling[1] = c.subsampling_v;
+  s.tile_width = s.tile_height = c.tile;
+  s.rows_per_strip = 4;
+  s.orientation = c.orientation;
+  // Flat colour over each subsampling block, so that subsampling loses
+  // nothing; luma varies.
+  rgba_picture want{s.width, s.height, {}};
+  for (uint32_t y = 0; y < s.height; ++y) {
+    for (uint32_t x = 0; x < s.width; ++x) {
+      const int luma = int(16 + (x * 5 + y * 3) % 200);
+      const int cb = int(128 + (x / c.subsampling_h) % 9 * 5 - 20);
+      const int cr = int(128 + (y / c.subsampling_v) % 7 * 6 - 18);
+      s.values.insert(s.values.end(), {uint16_t(luma), uint16_t(cb), uint16_t(cr)});
+      // ITU-R BT.601 at full range, libtiff's default reference black and white.
+      const double r = luma + 1.402 * (cr - 128);
+      const double g = luma - 0.344136 * (cb - 128) - 0.714136 * (cr - 128);
+      const double b = luma + 1.772 * (cb - 128);
+      for (double v : {r, g, b}) want.pixels.push_back(uint8_t(std::clamp(v + 0.5, 0.0, 255.0)));
+      want.pixels.push_back(255);
+    }
+  }
+  EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), want, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, TiffYcbcr,
+                         testing::Values(converted_case{"Full", 1, 1, 0, 1},
+                                         converted_case{"Subsampled2x2", 2, 2, 0, 1},
+                                         converted_case{"Subsampled2x1Tiled", 2, 1, 16, 1},
+                                         converted_case{"BottomRight", 1, 1, 0, 3},
+                                         converted_case{"Subsampled2x2TopRight", 2, 2, 0, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TiffDecode, CieLabIsNearItsColours) {
+  tiff_spec s;
+  s.width = 4;
+  s.height = 1;
+  s.photometric = PHOTOMETRIC_CIELAB;
+  // L* 100 (white), 0 (black), 53.2 a* 80 b* 67 (sRGB red), 87.7 a* -86 b* 83 (green).
+  s.values = {255, 0, 0, 0, 0, 0, 136, 80, 67, 224, uint16_t(256 - 86), 83};
+  const rgba_picture got = decode_ok(make_tiff(s));
+  ASSERT_EQ(got.pixels.size(), 16u);
+  const uint8_t* bright = &got.pixels[0];
+  const uint8_t* black = &got.pixels[4];
+  const uint8_t* red = &got.pixels[8];
+  const uint8_t* green = &got.pixels[12];
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GE(bright[c], 200) << "channel " << c;  // libtiff's white is a little yellow
+    EXPECT_LE(black[c], 5) << "channel " << c;
+  }
+  EXPECT_GT(red[0], red[1] + 100);
+  EXPECT_GT(red[0], red[2] + 100);
+  EXPECT_GT(green[1], green[0] + 100);
+  EXPECT_GT(green[1], green[2] + 100);
+  for (int i = 3; i < 16; i += 4) EXPECT_EQ(got.pixels[i], 255);
+}
+
+// ---- Alpha -------------------------------------------------------------------
+
+// Every colour under alpha 1 to 20 comes back as written: libtiff's RGBA
+// interface would premultiply it and lose most of it.
+TEST(TiffDecode, UnassociatedAlphaKeepsTheColourOfBarelyVisiblePixels) {
+  for (bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "separate" : "contiguous");
+    tiff_spec s;
+    s.width = 20;
+    s.height = 16;
+    s.samples = 4;
+    s.extra = {EXTRASAMPLE_UNASSALPHA};
+    s.separate = separate;
+    rgba_picture want{s.width, s.height, {}};
+    for (uint32_t y = 0; y < s.height; ++y) {
+      for (uint32_t x = 0; x < s.width; ++x) {
+        const uint8_t px[4] = {uint8_t(y * 16 + 3), uint8_t(255 - x * 12), uint8_t(x * y + 7),
+                               uint8_t(x + 1)};
+        s.values.insert(s.values.end(), px, px + 4);
+        want.pixels.insert(want.pixels.end(), px, px + 4);
+      }
+    }
+    EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), want));
+  }
+}
+
+// Premultiplied samples come back divided by their alpha, rounded; a colour
+// above its alpha (not premultiplied at all) is held at white.
+TEST(TiffDecode, AssociatedAlphaIsUnpremultipliedWithRounding) {
+  tiff_spec s;
+  s.width = 5;
+  s.samples = 4;
+  s.extra = {EXTRASAMPLE_ASSOCALPHA};
+  s.values = {0, 0, 0, 0, 1, 2, 3, 3, 50, 100, 127, 128, 200, 100, 0, 255, 90, 10, 20, 40};
+  const rgba_picture want{5, 1, pixel_buffer({0,   0,   0,   0,   85, 170, 255, 3,  100, 199,
+                                              253, 128, 200, 100, 0,  255, 255, 64, 128, 40})};
+  EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), want));
+}
+
+// ---- Samples to 8 bits -------------------------------------------------------
+
+TEST(TiffDecode, SixteenBitSamplesRoundToTheNearestEightBitValue) {
+  tiff_spec s;
+  s.width = 6;
+  s.photometric = PHOTOMETRIC_MINISBLACK;
+  s.bits = 16;
+  s.samples = 1;
+  // Truncation would give 0x00, 0x64, 0x80; 0x80FF lies just below 128.5.
+  s.values = {0x00FF, 0x64F0, 0x80FF, 0x8080, 0xFF7F, 0xFFFF};
+  const uint8_t want[] = {1, 0x65, 0x80, 0x80, 0xFF, 0xFF};
+  const rgba_picture got = decode_ok(make_tiff(s));
+  ASSERT_EQ(got.pixels.size(), 24u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(got.pixels[i * 4], want[i]) << "pixel " << i;
+}
+
+// Old writers store colour maps of 8-bit values; libtiff reads them so
+// when no entry is over 255, and so do we.
+TEST(TiffDecode, PaletteOfEightBitEntriesIsTakenAsItIs) {
+  tiff_spec s;
+  s.width = 2;
+  s.photometric = PHOTOMETRIC_PALETTE;
+  s.bits = 1;
+  s.samples = 1;
+  s.values = {0, 1};
+  s.colour_map = {10, 250, 20, 240, 30, 230};
+  const rgba_picture want{2, 1, pixel_buffer({10, 20, 30, 255, 250, 240, 230, 255})};
+  EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), want));
+}
+
+TEST(TiffDecode, OnlyTheFirstPageIsRead) {
+  tiff_case c{"TwoPages", rgb, 8};
+  tiff_spec s = spec_for(c);
+  s.second_page = true;
+  EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), expected_rgba(s, c.alpha)));
+}
+
+TEST(TiffDecode, Placeholder) { EXPECT_NE(decode_failure({'I', 'I', 42, 0}), ""); }
+
+}  // namespace
+}  // namespace iconmill::test
