@@ -1,9 +1,198 @@
+// AVIF through libavif, loaded when the first AVIF of a run arrives (see
+// library_api.h): libavif brings in four AV1 codecs, libyuv and a C++
+// runtime. Decoded in this process, on this thread.
+//
+// The picture is the primary image, or an image sequence's first frame, with
+// its alpha. libavif converts it to 8-bit RGBA with the matrix coefficients
+// the file gives (10 and 12 bits rounded to 8, premultiplied alpha divided
+// out), exactly as its own avifdec does; no ICC profile is applied. The
+// container's clean aperture, rotation and mirroring (clap, irot, imir) are
+// applied in that order, as for a HEIF: they belong to the image item, unlike
+// EXIF's orientation tag, which is ignored here as for every format.
+
+#include <avif/avif.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "image/decode/decoders.h"
+#include "image/limits.h"
+#include "image/picture.h"
+#include "image/sys/library_api.h"
 
 namespace iconmill {
 
-error decode_avif(std::span<const uint8_t>, row_sink&) {
-  return make_error(error_code::unsupported_image, "AVIF is not read yet");
+namespace {
+
+// The soname is libavif's ABI: 15 is 0.11, whose structures this file is
+// built against (their members are read and set directly).
+constexpr library_words avif_words{"libavif.so.15", "AVIF", "is decoded with libavif", "libavif15",
+                                   "libavif 0.11"};
+
+struct avif_api {
+  decltype(&avifDecoderCreate) decoder_create;
+  decltype(&avifDecoderDestroy) decoder_destroy;
+  decltype(&avifDecoderSetIOMemory) set_io_memory;
+  decltype(&avifDecoderParse) parse;
+  decltype(&avifDecoderNextImage) next_image;
+  decltype(&avifResultToString) result_to_string;
+  decltype(&avifRGBImageSetDefaults) rgb_image_set_defaults;
+  decltype(&avifImageYUVToRGB) yuv_to_rgb;
+  decltype(&avifCropRectConvertCleanApertureBox) crop_rect_of_clap;
+};
+
+using loaded_avif = library_api<avif_api>;
+
+loaded_avif load_avif() {
+  loaded_avif loaded;
+  static shared_library library;
+  if ((loaded.failure = open_library(library, avif_words))) return loaded;
+  avif_api& a = loaded.functions;
+  symbol_finder find(library);
+  find("avifDecoderCreate", a.decoder_create);
+  find("avifDecoderDestroy", a.decoder_destroy);
+  find("avifDecoderSetIOMemory", a.set_io_memory);
+  find("avifDecoderParse", a.parse);
+  find("avifDecoderNextImage", a.next_image);
+  find("avifResultToString", a.result_to_string);
+  find("avifRGBImageSetDefaults", a.rgb_image_set_defaults);
+  find("avifImageYUVToRGB", a.yuv_to_rgb);
+  find("avifCropRectConvertCleanApertureBox", a.crop_rect_of_clap);
+  loaded.failure = find.failure(avif_words);
+  return loaded;
+}
+
+// Loaded at the first AVIF of the run, and only then.
+const loaded_avif& avif() {
+  static const loaded_avif loaded = load_avif();
+  return loaded;
+}
+
+struct decoder_deleter {
+  const avif_api* api;
+  void operator()(avifDecoder* d) const { api->decoder_destroy(d); }
+};
+
+// "damaged image: AVIF: <libavif's name for the result>: <its diagnostics>",
+// or out_of_memory when that is what libavif ran into.
+error failure(const avif_api& api, avifResult result, const avifDiagnostics& diag) {
+  std::string words = api.result_to_string(result);
+  const size_t diag_length = strnlen(diag.error, sizeof diag.error);
+  if (diag_length > 0) words += ": " + std::string(diag.error, diag_length);
+  if (result == AVIF_RESULT_OUT_OF_MEMORY) return make_error(error_code::out_of_memory, "AVIF");
+  return damaged("AVIF", words);
+}
+
+// Where the picture shown comes from in the decoded one: the clean aperture
+// (x, y, width, height), then irot's anticlockwise quarter turns, then imir's
+// mirror (0: top and bottom exchanged, 1: left and right).
+struct placement {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  uint32_t quarter_turns = 0;
+  int mirror = -1;  // none
+
+  uint32_t shown_width() const { return quarter_turns % 2 ? height : width; }
+  uint32_t shown_height() const { return quarter_turns % 2 ? width : height; }
+};
+
+// Hands the shown picture's rows, taken from `decoded` (tightly packed RGBA).
+error deliver(const rgba_picture& decoded, const placement& p, row_sink& out) {
+  const uint32_t width = p.shown_width(), height = p.shown_height();
+  if (error e = check_dimensions(width, height)) return e;
+  if (error e = out.begin(width, height)) return e;
+  const size_t stride = size_t{decoded.width} * 4;
+  if (p.quarter_turns == 0 && p.mirror < 0) {
+    for (uint32_t y = 0; y < height; ++y) {
+      out.row(decoded.pixels.data() + (p.y + y) * stride + size_t{p.x} * 4);
+    }
+    return {};
+  }
+  const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t{width} * 4]);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      // Undo the mirror, then the turns, to a pixel of the aperture.
+      uint32_t mx = x, my = y;
+      if (p.mirror == 0) my = height - 1 - y;
+      if (p.mirror == 1) mx = width - 1 - x;
+      uint32_t cx = mx, cy = my;
+      switch (p.quarter_turns) {
+        case 1:  // the aperture's top right corner is shown at the top left
+          cx = p.width - 1 - my;
+          cy = mx;
+          break;
+        case 2:
+          cx = p.width - 1 - mx;
+          cy = p.height - 1 - my;
+          break;
+        case 3:
+          cx = my;
+          cy = p.height - 1 - mx;
+          break;
+      }
+      std::memcpy(&row[size_t{x} * 4], decoded.pixels.data() + (p.y + cy) * stride + (p.x + cx) * 4,
+                  4);
+    }
+    out.row(row.get());
+  }
+  return {};
+}
+
+}  // namespace
+
+error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
+  const loaded_avif& loaded = avif();
+  if (loaded.failure) return loaded.failure;
+  const avif_api& api = loaded.functions;
+  std::unique_ptr<avifDecoder, decoder_deleter> decoder(api.decoder_create(),
+                                                        decoder_deleter{&api});
+  if (!decoder) return make_error(error_code::out_of_memory, "AVIF");
+  decoder->maxThreads = 1;
+  // Refused by libavif (and by dav1d, for the AV1 frame itself) before any
+  // pixel memory is allocated.
+  decoder->imageSizeLimit = uint32_t{max_pixels};
+  decoder->imageDimensionLimit = max_side;
+  decoder->ignoreExif = AVIF_TRUE;
+  decoder->ignoreXMP = AVIF_TRUE;
+  avifResult result = api.set_io_memory(decoder.get(), bytes.data(), bytes.size());
+  if (result == AVIF_RESULT_OK) result = api.parse(decoder.get());
+  if (result != AVIF_RESULT_OK) return failure(api, result, decoder->diag);
+  if (error e = check_dimensions(decoder->image->width, decoder->image->height)) return e;
+  result = api.next_image(decoder.get());
+  if (result != AVIF_RESULT_OK) return failure(api, result, decoder->diag);
+  const avifImage& image = *decoder->image;
+
+  rgba_picture decoded;
+  if (error e = allocate_picture(image.width, image.height, decoded)) return e;
+  avifRGBImage rgb;
+  api.rgb_image_set_defaults(&rgb, &image);
+  rgb.depth = 8;
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.alphaPremultiplied = AVIF_FALSE;
+  rgb.pixels = decoded.pixels.data();
+  rgb.rowBytes = image.width * 4;
+  result = api.yuv_to_rgb(&image, &rgb);
+  if (result != AVIF_RESULT_OK) return failure(api, result, decoder->diag);
+
+  placement where{0, 0, image.width, image.height};
+  if (image.transformFlags & AVIF_TRANSFORM_CLAP) {
+    avifCropRect crop{};
+    if (!api.crop_rect_of_clap(&crop, &image.clap, image.width, image.height, image.yuvFormat,
+                               &decoder->diag)) {
+      return failure(api, AVIF_RESULT_BMFF_PARSE_FAILED, decoder->diag);
+    }
+    if (crop.width > image.width || crop.x > image.width - crop.width ||
+        crop.height > image.height || crop.y > image.height - crop.height) {
+      return damaged("AVIF", "the clean aperture lies outside the image");
+    }
+    where.x = crop.x;
+    where.y = crop.y;
+    where.width = crop.width;
+    where.height = crop.height;
+  }
+  if (image.transformFlags & AVIF_TRANSFORM_IROT) where.quarter_turns = image.irot.angle % 4;
+  if (image.transformFlags & AVIF_TRANSFORM_IMIR) where.mirror = image.imir.mode & 1;
+  return deliver(decoded, where, out);
 }
 
 }  // namespace iconmill

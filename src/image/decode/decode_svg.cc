@@ -1,7 +1,7 @@
 // SVG drawn with librsvg through cairo, once for each icon size, into a
 // square of that size. The drawing is done by a worker process within fixed
 // bounds (bounded_child.h), which loads librsvg at its first document (see
-// shared_library.h); only librsvg's headers are used at build time, for the
+// library_api.h); only librsvg's headers are used at build time, for the
 // types of the functions looked up.
 
 #include <librsvg/rsvg.h>
@@ -18,13 +18,14 @@
 #include "image/limits.h"
 #include "image/picture.h"
 #include "image/sys/bounded_child.h"
-#include "image/sys/shared_library.h"
+#include "image/sys/library_api.h"
 
 namespace iconmill {
 
 namespace {
 
-constexpr char rsvg_soname[] = "librsvg-2.so.2";
+constexpr library_words rsvg_words{"librsvg-2.so.2", "SVG", "is drawn with librsvg", "librsvg2-2",
+                                   "librsvg 2.52 or later"};
 
 // The functions used, looked up once. librsvg 2.52 or later has them all.
 struct rsvg_api {
@@ -48,53 +49,33 @@ struct rsvg_api {
   decltype(&cairo_scale) scale;
 };
 
-struct loaded_rsvg {
-  rsvg_api api{};
-  error failure;  // why it could not be loaded, for every SVG of the run
-};
-
-template <class F>
-bool look_up(const shared_library& library, const char* name, F& out, std::string& missing) {
-  out = reinterpret_cast<F>(library.symbol(name));
-  if (!out && missing.empty()) missing = name;
-  return out != nullptr;
-}
+using loaded_rsvg = library_api<rsvg_api>;
 
 loaded_rsvg load_rsvg() {
   loaded_rsvg loaded;
   static shared_library library;
-  std::string why;
-  if (!library.open(rsvg_soname, why)) {
-    loaded.failure =
-        make_error(error_code::library_missing,
-                   "SVG is drawn with librsvg: install Debian's package librsvg2-2 (" + why + ")");
-    return loaded;
-  }
-  rsvg_api& a = loaded.api;
-  std::string missing;
-  look_up(library, "rsvg_handle_new_from_data", a.new_from_data, missing);
-  look_up(library, "rsvg_handle_set_dpi", a.set_dpi, missing);
-  look_up(library, "rsvg_handle_get_intrinsic_size_in_pixels", a.intrinsic_size_in_pixels, missing);
-  look_up(library, "rsvg_handle_get_intrinsic_dimensions", a.intrinsic_dimensions, missing);
-  look_up(library, "rsvg_handle_get_geometry_for_layer", a.geometry_for_layer, missing);
-  look_up(library, "rsvg_handle_render_document", a.render_document, missing);
-  look_up(library, "g_object_unref", a.object_unref, missing);
-  look_up(library, "g_error_free", a.error_free, missing);
-  look_up(library, "cairo_image_surface_create_for_data", a.image_surface_create_for_data, missing);
-  look_up(library, "cairo_surface_status", a.surface_status, missing);
-  look_up(library, "cairo_surface_flush", a.surface_flush, missing);
-  look_up(library, "cairo_surface_destroy", a.surface_destroy, missing);
-  look_up(library, "cairo_create", a.create, missing);
-  look_up(library, "cairo_status", a.status, missing);
-  look_up(library, "cairo_status_to_string", a.status_to_string, missing);
-  look_up(library, "cairo_destroy", a.destroy, missing);
-  look_up(library, "cairo_translate", a.translate, missing);
-  look_up(library, "cairo_scale", a.scale, missing);
-  if (!missing.empty()) {
-    loaded.failure =
-        make_error(error_code::library_missing, std::string("SVG needs librsvg 2.52 or later: ") +
-                                                    rsvg_soname + " has no " + missing);
-  }
+  if ((loaded.failure = open_library(library, rsvg_words))) return loaded;
+  rsvg_api& a = loaded.functions;
+  symbol_finder find(library);
+  find("rsvg_handle_new_from_data", a.new_from_data);
+  find("rsvg_handle_set_dpi", a.set_dpi);
+  find("rsvg_handle_get_intrinsic_size_in_pixels", a.intrinsic_size_in_pixels);
+  find("rsvg_handle_get_intrinsic_dimensions", a.intrinsic_dimensions);
+  find("rsvg_handle_get_geometry_for_layer", a.geometry_for_layer);
+  find("rsvg_handle_render_document", a.render_document);
+  find("g_object_unref", a.object_unref);
+  find("g_error_free", a.error_free);
+  find("cairo_image_surface_create_for_data", a.image_surface_create_for_data);
+  find("cairo_surface_status", a.surface_status);
+  find("cairo_surface_flush", a.surface_flush);
+  find("cairo_surface_destroy", a.surface_destroy);
+  find("cairo_create", a.create);
+  find("cairo_status", a.status);
+  find("cairo_status_to_string", a.status_to_string);
+  find("cairo_destroy", a.destroy);
+  find("cairo_translate", a.translate);
+  find("cairo_scale", a.scale);
+  loaded.failure = find.failure(rsvg_words);
   return loaded;
 }
 
@@ -323,7 +304,7 @@ void serve(uint8_t* shared) {
   // Loaded by the worker at its first document, and kept for its life: the
   // parent never maps librsvg, so starting a worker copies little.
   const loaded_rsvg& loaded = rsvg();
-  const rsvg_api& api = loaded.api;
+  const rsvg_api& api = loaded.functions;
   const error e = loaded.failure
                       ? loaded.failure
                       : draw_document(api, {shared + document_offset, request.document_length},
