@@ -507,7 +507,226 @@ TEST(TiffDecode, OnlyTheFirstPageIsRead) {
   EXPECT_TRUE(same_pixels(decode_ok(make_tiff(s)), expected_rgba(s, c.alpha)));
 }
 
-TEST(TiffDecode, Placeholder) { EXPECT_NE(decode_failure({'I', 'I', 42, 0}), ""); }
+// ---- Broken files ------------------------------------------------------------
+
+uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+  return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 |
+         uint32_t{f[at + 3]} << 24;
+}
+
+void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Where the entry of `tag` lies in the first directory of a classic
+// little-endian file.
+size_t entry_of(const std::vector<uint8_t>& f, uint16_t tag) {
+  const size_t ifd = get32(f, 4);
+  const size_t count = f[ifd] | f[ifd + 1] << 8;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = ifd + 2 + 12 * i;
+    if ((f[at] | f[at + 1] << 8) == tag) return at;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
+// Value `index` of the SHORT or LONG entry of `tag`.
+size_t value_at_of(const std::vector<uint8_t>& f, uint16_t tag, uint32_t index) {
+  const size_t at = entry_of(f, tag);
+  const bool is_short = (f[at + 2] | f[at + 3] << 8) == TIFF_SHORT;
+  const uint32_t count = get32(f, at + 4);
+  const size_t size = is_short ? 2 : 4;
+  EXPECT_LT(index, count);
+  const size_t values = count * size <= 4 ? at + 8 : get32(f, at + 8);
+  return values + index * size;
+}
+
+uint32_t get_value(const std::vector<uint8_t>& f, uint16_t tag, uint32_t index = 0) {
+  const size_t at = entry_of(f, tag);
+  const size_t v = value_at_of(f, tag, index);
+  if ((f[at + 2] | f[at + 3] << 8) == TIFF_SHORT) return f[v] | f[v + 1] << 8;
+  return get32(f, v);
+}
+
+// Writes a SHORT entry's value as such; a LONG's whole.
+void set_value(std::vector<uint8_t>& f, uint16_t tag, uint32_t value, uint32_t index = 0) {
+  const size_t at = entry_of(f, tag);
+  const size_t v = value_at_of(f, tag, index);
+  if ((f[at + 2] | f[at + 3] << 8) == TIFF_SHORT && value > 0xFFFF) {
+    // Widened to a LONG, in place.
+    ASSERT_EQ(get32(f, at + 4), 1u);
+    f[at + 2] = TIFF_LONG;
+    put32(f, at + 8, value);
+  } else if ((f[at + 2] | f[at + 3] << 8) == TIFF_SHORT) {
+    f[v] = uint8_t(value);
+    f[v + 1] = uint8_t(value >> 8);
+  } else {
+    put32(f, v, value);
+  }
+}
+
+// An RGB picture of five strips, as libtiff lays it out: header, strips,
+// then the directory.
+std::vector<uint8_t> five_strips(uint16_t compression) {
+  tiff_case c{"FiveStrips", rgb, 8};
+  tiff_spec s = spec_for(c);
+  s.compression = compression;
+  return make_tiff(s);
+}
+
+struct refusal_case {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  const char* message;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class TiffRefusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(TiffRefusal, SaysWhy) {
+  const refusal_case& c = GetParam();
+  const std::vector<uint8_t> file = c.make();
+  // Nothing of libtiff's reaches the terminal; its words are in the message.
+  testing::internal::CaptureStderr();
+  const std::string message = decode_failure(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(message, c.message);
+}
+
+std::vector<uint8_t> cut_to(std::vector<uint8_t> file, size_t size) {
+  file.resize(size);
+  return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, TiffRefusal,
+    testing::Values(
+        refusal_case{"CutInsideTheHeader", [] { return cut_to(five_strips(COMPRESSION_NONE), 6); },
+                     "damaged image: TIFF: Cannot read TIFF header"},
+        refusal_case{"CutBeforeTheDirectory",
+                     [] {
+                       const auto f = five_strips(COMPRESSION_LZW);
+                       return cut_to(f, get32(f, 4));
+                     },
+                     "damaged image: TIFF: Can not read TIFF directory count"},
+        refusal_case{"CutInsideTheDirectory",
+                     [] {
+                       const auto f = five_strips(COMPRESSION_LZW);
+                       return cut_to(f, get32(f, 4) + 2 + 12 * 3);
+                     },
+                     "damaged image: TIFF: Can not read TIFF directory"},
+        refusal_case{"LastStripPastTheEnd",
+                     [] {
+                       auto f = five_strips(COMPRESSION_NONE);
+                       set_value(f, TIFFTAG_STRIPBYTECOUNTS,
+                                 get_value(f, TIFFTAG_STRIPBYTECOUNTS, 4) + 5000, 4);
+                       return f;
+                     },
+                     "damaged image: TIFF: the file is cut short: strip 5 of 5 ends at byte "
+                     "7561, the file has 2736"},
+        refusal_case{"NoDirectory",
+                     [] {
+                       auto f = five_strips(COMPRESSION_NONE);
+                       put32(f, 4, 0);
+                       return f;
+                     },
+                     "damaged image: TIFF: the file holds no image directory"},
+        refusal_case{"HugeDeclaredSize",
+                     [] {
+                       auto f = five_strips(COMPRESSION_NONE);
+                       set_value(f, TIFFTAG_IMAGEWIDTH, 100000);
+                       set_value(f, TIFFTAG_IMAGELENGTH, 100000);
+                       return f;
+                     },
+                     "picture too large: 100000x100000 pixels (the limit is 64 megapixels and "
+                     "32768 pixels a side)"},
+        refusal_case{"ZeroWidth",
+                     [] {
+                       auto f = five_strips(COMPRESSION_NONE);
+                       set_value(f, TIFFTAG_IMAGEWIDTH, 0);
+                       return f;
+                     },
+                     "damaged image: TIFF: Computed scanline size is zero"},
+        refusal_case{"MorePixelsThanItsStripsCanHold",
+                     [] {
+                       tiff_spec s = spec_for(tiff_case{"OneStrip", rgb, 8});
+                       s.compression = COMPRESSION_LZW;
+                       s.rows_per_strip = 0;
+                       auto f = make_tiff(s);
+                       set_value(f, TIFFTAG_IMAGEWIDTH, 8000);
+                       set_value(f, TIFFTAG_IMAGELENGTH, 8000);
+                       set_value(f, TIFFTAG_ROWSPERSTRIP, 8000);
+                       return f;
+                     },
+                     "damaged image: TIFF: 8000x8000 pixels need 192000000 bytes of image data, "
+                     "more than 2947 bytes of strips can hold"},
+        refusal_case{"BrokenLzwStrip",
+                     [] {
+                       auto f = five_strips(COMPRESSION_LZW);
+                       const uint32_t at = get_value(f, TIFFTAG_STRIPOFFSETS, 2);
+                       for (uint32_t i = 0; i < 40; ++i) f[at + 3 + i] ^= 0x5A;
+                       return f;
+                     },
+                     "damaged image: TIFF: Using code not yet in table"},
+        refusal_case{"BrokenDeflateStrip",
+                     [] {
+                       auto f = five_strips(COMPRESSION_ADOBE_DEFLATE);
+                       const uint32_t at = get_value(f, TIFFTAG_STRIPOFFSETS, 1);
+                       f[at] ^= 0x55;
+                       return f;
+                     },
+                     "damaged image: TIFF: Decoding error at scanline 5, incorrect header check"},
+        refusal_case{"ThirtyTwoBitSamples",
+                     [] {
+                       tiff_spec s = spec_for(tiff_case{"Float", grey, 8});
+                       s.bits = 32;
+                       s.sample_format = SAMPLEFORMAT_IEEEFP;
+                       return make_tiff(s);
+                     },
+                     "unsupported image: TIFF: 32 bits per sample (1 to 16 are read)"},
+        refusal_case{"HalfFloatSamples",
+                     [] {
+                       tiff_spec s = spec_for(tiff_case{"Half", grey, 16});
+                       s.sample_format = SAMPLEFORMAT_IEEEFP;
+                       return make_tiff(s);
+                     },
+                     "unsupported image: TIFF: floating-point samples"},
+        refusal_case{"SignedSamples",
+                     [] {
+                       tiff_spec s = spec_for(tiff_case{"Signed", grey, 8});
+                       s.sample_format = SAMPLEFORMAT_INT;
+                       return make_tiff(s);
+                     },
+                     "unsupported image: TIFF: signed integer samples"},
+        refusal_case{"UnknownCompression",
+                     [] {
+                       auto f = five_strips(COMPRESSION_NONE);
+                       set_value(f, TIFFTAG_COMPRESSION, 34712);
+                       return f;
+                     },
+                     "unsupported image: TIFF: compression 34712 is not read"},
+        refusal_case{
+            "InksOtherThanCmyk",
+            [] {
+              tiff_spec s = spec_for(tiff_case{"Inks", cmyk, 8});
+              s.ink_set = INKSET_MULTIINK;
+              return make_tiff(s);
+            },
+            "unsupported image: TIFF: Sorry, can not handle separated image with InkSet=2"}),
+    [](const testing::TestParamInfo<refusal_case>& p) { return std::string(p.param.name); });
+
+// Only the first directory is read, so a chain of directories that loops
+// back costs nothing: the first page decodes.
+TEST(TiffDecode, DirectoryLoopAfterTheFirstPageIsNeverFollowed) {
+  tiff_spec s = spec_for(tiff_case{"Loop", rgb, 8});
+  std::vector<uint8_t> f = make_tiff(s);
+  const size_t ifd = get32(f, 4);
+  const size_t entries = f[ifd] | f[ifd + 1] << 8;
+  put32(f, ifd + 2 + 12 * entries, uint32_t(ifd));  // the next directory is itself
+  EXPECT_TRUE(same_pixels(decode_ok(f), expected_rgba(s, alpha_kind::none)));
+}
 
 }  // namespace
 }  // namespace iconmill::test

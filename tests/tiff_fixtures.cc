@@ -141,6 +141,11 @@ void write_page(TIFF* tif, const tiff_spec& s) {
       !TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data())) {
     fail("cannot set the extra samples");
   }
+  if (s.sample_format != 1 && !TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.sample_format)) {
+    fail("cannot set the sample format");
+  }
+  if (s.ink_set != 0 && !TIFFSetField(tif, TIFFTAG_INKSET, s.ink_set))
+    fail("cannot set the ink set");
   if (s.predictor != 1 && !TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor)) {
     fail("cannot set the predictor");
   }

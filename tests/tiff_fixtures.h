@@ -21,9 +21,11 @@ struct tiff_spec {
   uint32_t rows_per_strip = 0;  // 0: the whole picture in one strip
   uint32_t tile_width = 0;      // tiled when both are set (multiples of 16)
   uint32_t tile_height = 0;
-  uint16_t compression = 1;  // COMPRESSION_*
-  uint16_t predictor = 1;    // 2: horizontal differencing, for LZW, deflate, ...
-  uint16_t orientation = 1;  // ORIENTATION_*; 0 writes no tag
+  uint16_t compression = 1;    // COMPRESSION_*
+  uint16_t predictor = 1;      // 2: horizontal differencing, for LZW, deflate, ...
+  uint16_t sample_format = 1;  // SAMPLEFORMAT_*, written when not 1 (unsigned)
+  uint16_t ink_set = 0;        // INKSET_*, written when set
+  uint16_t orientation = 1;    // ORIENTATION_*; 0 writes no tag
   bool big_endian = false;
   bool bigtiff = false;
   // For JPEG with photometric YCbCr, `values` are RGB: libjpeg converts.

@@ -199,7 +199,7 @@ error check_striles(TIFF* tif, const layout& l, uint64_t file_size) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i);
     const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
     if (offset > file_size || bytes > file_size - offset) {
-      return damaged("TIFF", std::string("the file is cut short: ") + what + " " + number(i) +
+      return damaged("TIFF", std::string("the file is cut short: ") + what + " " + number(i + 1) +
                                  " of " + number(count) + " ends at byte " +
                                  number(offset + bytes) + ", the file has " + number(file_size));
     }
@@ -696,6 +696,19 @@ error read_through_rgba(TIFF* tif, library_words& words, const layout& l, row_si
   return {};
 }
 
+// Where the header says the first directory is; libtiff opens a file whose
+// header says nowhere (0) without a word.
+uint64_t first_directory_offset(std::span<const uint8_t> b) {
+  const bool big_endian = b.size() >= 2 && b[0] == 'M';
+  const bool bigtiff = b.size() >= 4 && b[big_endian ? 3 : 2] == 43;
+  const size_t at = bigtiff ? 8 : 4, size = bigtiff ? 8 : 4;
+  if (b.size() < at + size) return 1;
+  uint64_t v = 0;
+  for (size_t i = 0; i < size; ++i)
+    v |= uint64_t{b[at + i]} << (8 * (big_endian ? size - 1 - i : i));
+  return v;
+}
+
 }  // namespace
 
 error decode_tiff(std::span<const uint8_t> bytes, row_sink& out) {
@@ -703,7 +716,11 @@ error decode_tiff(std::span<const uint8_t> bytes, row_sink& out) {
   library_words words;
   memory_file file{bytes.data(), bytes.size()};
   tiff_ptr tif = open_tiff(file, words);
-  if (!tif) return library_failure(words, "the file cannot be opened");
+  if (!tif) {
+    return library_failure(words, first_directory_offset(bytes) == 0
+                                      ? "the file holds no image directory"
+                                      : "the file cannot be opened");
+  }
   layout l;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height)) {
