@@ -20,6 +20,7 @@
 #include "image/limits.h"
 #include "image/picture.h"
 #include "image/sys/library_api.h"
+#include "image/sys/quiet_output.h"
 
 namespace iconmill {
 
@@ -74,13 +75,19 @@ struct decoder_deleter {
   void operator()(avifDecoder* d) const { api->decoder_destroy(d); }
 };
 
-// "damaged image: AVIF: <libavif's name for the result>: <its diagnostics>",
-// or out_of_memory when that is what libavif ran into.
+// "damaged image: AVIF: <libavif's name for the result>: <its diagnostics>";
+// a picture over the limits set on the decoder is too large instead.
 error failure(const avif_api& api, avifResult result, const avifDiagnostics& diag) {
-  std::string words = api.result_to_string(result);
-  const size_t diag_length = strnlen(diag.error, sizeof diag.error);
-  if (diag_length > 0) words += ": " + std::string(diag.error, diag_length);
   if (result == AVIF_RESULT_OUT_OF_MEMORY) return make_error(error_code::out_of_memory, "AVIF");
+  std::string words = api.result_to_string(result);
+  const std::string diagnostics(diag.error, strnlen(diag.error, sizeof diag.error));
+  if (!diagnostics.empty()) words += ": " + diagnostics;
+  if (diagnostics.find("dimensions are too large") != std::string::npos) {
+    return make_error(error_code::picture_too_large,
+                      "AVIF: " + diagnostics + " (the limit is " +
+                          std::to_string(max_pixels >> 20) + " megapixels and " +
+                          std::to_string(max_side) + " pixels a side)");
+  }
   return damaged("AVIF", words);
 }
 
@@ -141,6 +148,8 @@ error deliver(const rgba_picture& decoded, const placement& p, row_sink& out) {
 }  // namespace
 
 error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
+  // dav1d and libde265 print what they find wrong with a stream.
+  const quiet_output quiet;
   const loaded_avif& loaded = avif();
   if (loaded.failure) return loaded.failure;
   const avif_api& api = loaded.functions;

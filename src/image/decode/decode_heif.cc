@@ -18,6 +18,7 @@
 #include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/sys/library_api.h"
+#include "image/sys/quiet_output.h"
 
 namespace iconmill {
 
@@ -104,12 +105,18 @@ struct options_deleter {
   void operator()(heif_decoding_options* o) const { api->decoding_options_free(o); }
 };
 
+// libheif's words, which it may end with a newline. A file over the size
+// limit is too large rather than damaged.
 error failure(const heif_error& e) {
-  if (e.code == heif_error_Memory_allocation_error &&
-      e.subcode != heif_suberror_Security_limit_exceeded) {
-    return make_error(error_code::out_of_memory, std::string("HEIF: ") + e.message);
+  std::string words = e.message ? e.message : "libheif failed without saying why";
+  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+  if (e.subcode == heif_suberror_Security_limit_exceeded) {
+    return make_error(error_code::picture_too_large, "HEIF: " + words);
   }
-  return damaged("HEIF", e.message);
+  if (e.code == heif_error_Memory_allocation_error) {
+    return make_error(error_code::out_of_memory, "HEIF: " + words);
+  }
+  return damaged("HEIF", words);
 }
 
 // A premultiplied colour divided by its alpha, rounded, as the PNG of an
@@ -132,15 +139,18 @@ void unpremultiply(uint8_t* p, uint32_t width) {
 }  // namespace
 
 error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
+  // libde265 and dav1d print what they find wrong with a stream.
+  const quiet_output quiet;
   const loaded_heif& loaded = heif();
   if (loaded.failure) return loaded.failure;
   const heif_api& api = loaded.functions;
   std::unique_ptr<heif_context, context_deleter> context(api.context_alloc(),
                                                          context_deleter{&api});
   if (!context) return make_error(error_code::out_of_memory, "HEIF");
-  // Sides of max_side and more are refused while the file is read (libheif
-  // compares with >=); the pixel count is checked below, before decoding.
-  api.set_maximum_image_size_limit(context.get(), int{max_side} + 1);
+  // Every image of the file with a side over max_side is refused while the
+  // file is read; the primary image's pixel count is checked below, before
+  // decoding.
+  api.set_maximum_image_size_limit(context.get(), int{max_side});
   // 0: the image's tiles are decoded on this thread (1 would start one
   // thread for them). The codecs may still run threads of their own.
   api.set_max_decoding_threads(context.get(), 0);
