@@ -204,3 +204,40 @@ put("cur-no-entries.cur", struct.pack("<HHH", 0, 2, 0))
 lost = bytearray(ico([(icon_dib(4), 4)], kind=2))
 struct.pack_into("<I", lost, 6 + 12, 0x7FFFFFFF)
 put("cur-offset-outside.cur", bytes(lost))
+
+# BMP: files that lie about their size, bombs, and pixels broken in one way each.
+
+
+def bmp(width, height, bits, pixels, compression=0, palette=b"", masks=b"", offset=None):
+    """A BMP file with a 40-byte header; `offset` overrides the pixel data's."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 0, 0,
+                         len(palette) // 4, 0) + masks
+    start = 14 + len(header) + len(palette) if offset is None else offset
+    return b"BM" + struct.pack("<IHHI", 14 + len(header) + len(palette) + len(pixels), 0, 0,
+                               start) + header + palette + pixels
+
+
+grey4 = b"".join(bytes((v, v, v, 0)) for v in (0, 85, 170, 255))
+rgb16 = bytes((x * 13 + y * 7) % 256 for y in range(16) for x in range(48))
+put("bmp-cut-in-pixels.bmp", bmp(16, 16, 24, rgb16)[:54 + len(rgb16) // 2])
+put("bmp-cut-in-header.bmp", bmp(16, 16, 24, rgb16)[:34])
+put("bmp-bomb-8000x8000.bmp", bmp(8000, 8000, 24, rgb16))
+put("bmp-huge-100000x100000.bmp", bmp(100000, 100000, 24, rgb16))
+put("bmp-zero-width.bmp", bmp(0, 4, 24, rgb16))
+put("bmp-offset-past-end.bmp", bmp(16, 16, 24, rgb16, offset=5000))
+put("bmp-palette-index-out-of-range.bmp",
+    bmp(4, 4, 8, bytes((0, 1, 2, 3, 3, 2, 5, 0, 1, 1, 1, 1, 2, 2, 2, 2)), palette=grey4))
+put("bmp-bad-bitfield-mask.bmp",
+    bmp(4, 4, 32, bytes(64), compression=3, masks=struct.pack("<III", 0xff00ff, 0xff00, 0)))
+# RLE8 of 8000 x 8000 from 1,000 bytes, whose pairs fill at most 127,500 pixels.
+put("bmp-rle-bomb-8000x8000.bmp", bmp(8000, 8000, 8, bytes((255, 1)) * 499 + b"\0\1",
+                                      compression=1, palette=grey4))
+put("bmp-rle-without-end.bmp", bmp(4, 4, 8, bytes((4, 1, 0, 0, 4, 2, 0, 0)), compression=1,
+                                   palette=grey4))
+put("bmp-rle-top-down.bmp", bmp(4, -4, 8, bytes((4, 1, 0, 0, 0, 1)), compression=1,
+                                palette=grey4))
+# Compression 4 and 5 hold a whole JPEG or PNG file as the pixels.
+jpeg_pixels = io.BytesIO()
+Image.new("RGB", (4, 4), (200, 30, 60)).save(jpeg_pixels, "JPEG")
+put("bmp-jpeg-inside.bmp", bmp(4, 4, 0, jpeg_pixels.getvalue(), compression=4))
+put("bmp-png-inside.bmp", bmp(W, H, 0, with_stream(stream), compression=5))
