@@ -8,7 +8,10 @@
 // colour counts, planes and bit counts are not read: real files get them
 // wrong, one byte cannot say more than 256, and in a cursor planes and bit
 // count are the hotspot. An entry's size and depth are its own header's (the
-// PNG's IHDR, or the DIB header).
+// PNG's IHDR, or the DIB header). An entry is a PNG when it begins with
+// PNG's signature, and only then reaches decode_image(); anything else is a
+// DIB. So no entry is taken for another format: an icon inside an icon is a
+// DIB whose header claims 65,536 bytes, and is refused.
 //
 // Hostile and broken directories, and what comes of them:
 // - no entries: refused ("the directory holds no entries");
@@ -21,8 +24,9 @@
 // - entries that overlap one another are each read on their own: nothing is
 //   written, so sharing bytes costs no more than reading them twice;
 // - an entry of no bytes, one whose own header cannot be read, or whose size
-//   is over the limits (check_dimensions()) or zero, is not used; when no entry is left,
-//   the first such entry's failure is the file's, with its code;
+//   is over the limits (check_dimensions()) or zero, is not used; when no
+//   entry is left, the first such entry's failure is the file's, with its
+//   code;
 // - an entry that disagrees with the directory: the entry's header wins;
 // - an entry that fails to decode once chosen (a cut or corrupt PNG, DIB
 //   pixels shorter than their header says) fails the whole file with a
