@@ -233,6 +233,25 @@ TEST(CliWrite, UnwritableOutputDirectoryIsReported) {
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"x.png"}));
 }
 
+// A BMP gives the icon that the same picture gives as a PNG: both decode to
+// the same RGBA, opaque at 24 bits and with its alpha at 32.
+TEST(CliInput, BmpConvertsAsThePngOfItsPicture) {
+  temp_dir dir;
+  const rgba_picture photo = make_pattern(45, 30, false);
+  const rgba_picture art = make_pattern(30, 45, true);
+  write_file(dir / "photo.bmp", make_bmp(photo, false));
+  write_file(dir / "photo.png", make_png(photo));
+  write_file(dir / "art.bmp", make_bmp(art, true));
+  write_file(dir / "art.png", make_png(art));
+  const process_result r =
+      run_iconmill({"photo.bmp", "photo.png", "art.bmp", "art.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(is_icon_with_every_size(dir / "photo.bmp.ico"));
+  EXPECT_TRUE(read_file(dir / "photo.bmp.ico") == read_file(dir / "photo.png.ico"));
+  EXPECT_TRUE(read_file(dir / "art.bmp.ico") == read_file(dir / "art.png.ico"));
+}
+
 TEST(CliInput, DirectoryAndFifoAreRefusedWithoutWaiting) {
   temp_dir dir;
   fs::create_directory(dir / "folder.png");

@@ -5,35 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "image/decode/decode_image.h"
 #include "image/decode/dib.h"
 
 namespace iconmill::test {
 namespace {
 
-// ---- A DIB writer --------------------------------------------------------
-
-struct dib_recipe {
-  uint32_t header_size = 40;  // 12 (core), 16..64 (OS/2 2.x), 40, 52, 56, 108, 124
-  int32_t width = 1;
-  int32_t height = 1;  // the picture's rows; negative writes them top-down
-  uint32_t bits = 32;
-  uint32_t compression = 0;
-  uint32_t colours_used = 0;
-  std::vector<uint32_t> palette;    // 0xRRGGBB entries
-  std::array<uint32_t, 4> masks{};  // in the header (52 bytes and more) or after a 40-byte one
-  // width * |height| values, rows top-down: palette indices, 0xRRGGBB at 24
-  // bits, the stored little-endian value at 16 and 32 bits.
-  std::vector<uint32_t> pixels;
-  std::vector<uint8_t> encoded;  // RLE data, written in place of the pixels
-};
+// ---- Changing written files ------------------------------------------------
 
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   out[at] = uint8_t(v);
@@ -45,104 +30,15 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   put16(out, at + 2, v >> 16);
 }
 
-void append32(std::vector<uint8_t>& out, uint32_t v) {
-  out.resize(out.size() + 4);
-  put32(out, out.size() - 4, v);
-}
-
-// The header, the masks after a 40-byte one and the palette; `stored_height`
-// goes in the height field.
-std::vector<uint8_t> dib_head(const dib_recipe& r, int32_t stored_height) {
-  std::vector<uint8_t> out(r.header_size, 0);
-  put32(out, 0, r.header_size);
-  if (r.header_size == 12) {
-    put16(out, 4, uint32_t(r.width));
-    put16(out, 6, uint32_t(stored_height));
-    put16(out, 8, 1);
-    put16(out, 10, r.bits);
-  } else {
-    const auto field = [&](size_t at, uint32_t v, size_t bytes) {
-      if (at + bytes > r.header_size) return;
-      if (bytes == 2) {
-        put16(out, at, v);
-      } else {
-        put32(out, at, v);
-      }
-    };
-    field(4, uint32_t(r.width), 4);
-    field(8, uint32_t(stored_height), 4);
-    field(12, 1, 2);
-    field(14, r.bits, 2);
-    field(16, r.compression, 4);
-    field(32, r.colours_used, 4);
-    if (r.header_size >= 52 && r.header_size != 64) {
-      for (size_t i = 0; i < 3; ++i) put32(out, 40 + 4 * i, r.masks[i]);
-      if (r.header_size >= 56) put32(out, 52, r.masks[3]);
-    }
-    if (r.header_size >= 108) put32(out, 56, 0x73524742);  // LCS_sRGB
-    if (r.header_size == 40 && (r.compression == 3 || r.compression == 6)) {
-      for (size_t i = 0; i < (r.compression == 3 ? 3u : 4u); ++i) append32(out, r.masks[i]);
-    }
-  }
-  for (uint32_t rgb : r.palette) {
-    out.push_back(uint8_t(rgb));
-    out.push_back(uint8_t(rgb >> 8));
-    out.push_back(uint8_t(rgb >> 16));
-    if (r.header_size != 12) out.push_back(0);
-  }
-  return out;
-}
-
-// Rows of `bits`-bit values, padded to 4 bytes, bottom-up unless `top_down`.
-std::vector<uint8_t> pack_rows(uint32_t width, uint32_t height, uint32_t bits,
-                               const std::vector<uint32_t>& values, bool top_down) {
-  const size_t stride = (size_t{width} * bits + 31) / 32 * 4;
-  std::vector<uint8_t> out(stride * height, 0);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = out.data() + (top_down ? y : height - 1 - y) * stride;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t v = values.at(size_t{y} * width + x);
-      if (bits < 8) {
-        const uint32_t per_byte = 8 / bits;
-        row[x / per_byte] |= uint8_t(v << ((per_byte - 1 - x % per_byte) * bits));
-      } else {
-        for (uint32_t b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = uint8_t(v >> (8 * b));
-      }
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> colour_rows(const dib_recipe& r) {
-  if (!r.encoded.empty()) return r.encoded;
-  const uint32_t rows = uint32_t(r.height < 0 ? -r.height : r.height);
-  return pack_rows(uint32_t(r.width), rows, r.bits, r.pixels, r.height < 0);
-}
-
-// An icon entry: the header with twice the height, the colour bitmap and the
-// AND mask (`mask`: 1 = transparent, top-down; empty writes no mask).
-std::vector<uint8_t> icon_entry(const dib_recipe& r, const std::vector<uint32_t>& mask) {
-  std::vector<uint8_t> out = dib_head(r, r.height * 2);
-  const std::vector<uint8_t> colour = colour_rows(r);
-  out.insert(out.end(), colour.begin(), colour.end());
+// An icon entry: the DIB with twice the height, then the AND mask (`mask`:
+// 1 = transparent, top-down; empty writes no mask).
+std::vector<uint8_t> icon_entry(const bmp_spec& r, const std::vector<uint32_t>& mask) {
+  std::vector<uint8_t> out = make_dib(r, r.height * 2);
   if (!mask.empty()) {
     const std::vector<uint8_t> bits =
-        pack_rows(uint32_t(r.width), uint32_t(r.height), 1, mask, false);
+        pack_dib_rows(uint32_t(r.width), uint32_t(r.height), 1, mask, false);
     out.insert(out.end(), bits.begin(), bits.end());
   }
-  return out;
-}
-
-std::vector<uint8_t> bmp_file(const dib_recipe& r) {
-  const std::vector<uint8_t> head = dib_head(r, r.height);
-  const std::vector<uint8_t> pixels = colour_rows(r);
-  std::vector<uint8_t> out(14 + head.size() + pixels.size(), 0);
-  out[0] = 'B';
-  out[1] = 'M';
-  put32(out, 2, uint32_t(out.size()));
-  put32(out, 10, uint32_t(14 + head.size()));
-  std::copy(head.begin(), head.end(), out.begin() + 14);
-  std::copy(pixels.begin(), pixels.end(), out.begin() + 14 + ptrdiff_t(head.size()));
   return out;
 }
 
@@ -188,7 +84,7 @@ const std::vector<uint32_t> palette4 = {0x000000, 0xff0000, 0x00ff80, 0x1234ab};
 
 struct icon_case {
   const char* name;
-  dib_recipe recipe;
+  bmp_spec recipe;
   std::vector<uint32_t> mask;  // top-down, 1 = transparent; empty: no mask in the entry
   std::vector<rgba> want;
 };
@@ -351,12 +247,12 @@ INSTANTIATE_TEST_SUITE_P(Depths, IconDib, testing::ValuesIn(icon_cases()), by_na
 TEST(IconDibHeaders, LargerHeadersReadAlike) {
   for (uint32_t size : {40u, 52u, 56u, 108u, 124u}) {
     SCOPED_TRACE("header of " + std::to_string(size) + " bytes");
-    dib_recipe r{.header_size = size,
-                 .width = 32,
-                 .height = 32,
-                 .bits = 8,
-                 .colours_used = 4,
-                 .palette = palette4};
+    bmp_spec r{.header_size = size,
+               .width = 32,
+               .height = 32,
+               .bits = 8,
+               .colours_used = 4,
+               .palette = palette4};
     std::vector<uint32_t> mask(32 * 32, 0);
     std::vector<rgba> want;
     for (uint32_t i = 0; i < 32 * 32; ++i) {
@@ -374,7 +270,7 @@ TEST(IconDibHeaders, LargerHeadersReadAlike) {
 }
 
 TEST(IconDibHeaders, OddHeightIsHalvedDown) {
-  dib_recipe r{.width = 2, .height = 1, .bits = 24, .pixels = {0x112233, 0x445566}};
+  bmp_spec r{.width = 2, .height = 1, .bits = 24, .pixels = {0x112233, 0x445566}};
   std::vector<uint8_t> entry = icon_entry(r, {0, 1});
   put32(entry, 8, 3);  // 3 rows for colour and mask: the picture's 1, and a spare
   icon_dib_header header;
@@ -393,7 +289,7 @@ struct icon_refusal {
 };
 
 std::vector<icon_refusal> icon_refusals() {
-  const dib_recipe rgb32{
+  const bmp_spec rgb32{
       .width = 4, .height = 4, .bits = 32, .pixels = std::vector<uint32_t>(16, 0x123456)};
   const std::vector<uint32_t> mask(16, 0);
   const std::vector<uint8_t> whole = icon_entry(rgb32, mask);  // 40 + 64 + 16 bytes
@@ -410,23 +306,23 @@ std::vector<icon_refusal> icon_refusals() {
   cases.push_back({"CutInMask", first(110), error_code::damaged_image,
                    "the entry is cut short inside its AND mask: 6 of its 16 bytes are there"});
   {
-    dib_recipe r{.width = 4,
-                 .height = 4,
-                 .bits = 8,
-                 .colours_used = 2,
-                 .palette = {0, 0xffffff},
-                 .pixels = std::vector<uint32_t>(16, 1)};
+    bmp_spec r{.width = 4,
+               .height = 4,
+               .bits = 8,
+               .colours_used = 2,
+               .palette = {0, 0xffffff},
+               .pixels = std::vector<uint32_t>(16, 1)};
     r.pixels[5] = 2;
     cases.push_back({"IndexPastPalette", icon_entry(r, mask), error_code::damaged_image,
                      "palette index 2 out of range: the palette has 2 colours"});
   }
   {
     // A palette that claims more than the entry holds is found before allocating.
-    dib_recipe r{.width = 4,
-                 .height = 4,
-                 .bits = 8,
-                 .colours_used = 0xffffffff,
-                 .pixels = std::vector<uint32_t>(16, 0)};
+    bmp_spec r{.width = 4,
+               .height = 4,
+               .bits = 8,
+               .colours_used = 0xffffffff,
+               .pixels = std::vector<uint32_t>(16, 0)};
     cases.push_back({"PaletteLongerThanEntry", icon_entry(r, mask), error_code::damaged_image,
                      "the entry is cut short: 4x4 pixels at 8 bits need 17179869236 bytes with "
                      "the header and palette, the entry has 72"});
@@ -467,7 +363,7 @@ std::vector<icon_refusal> icon_refusals() {
     cases.push_back({"UnknownCompression", e, error_code::damaged_image, "unknown compression 9"});
   }
   {
-    dib_recipe r = rgb32;
+    bmp_spec r = rgb32;
     r.bits = 24;
     r.compression = 3;
     cases.push_back({"BitfieldsAt24Bits", icon_entry(r, mask), error_code::damaged_image,
@@ -510,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, IconDibRefusal, testing::ValuesIn(icon_refusal
 
 struct bmp_case {
   const char* name;
-  dib_recipe recipe;
+  bmp_spec recipe;
   uint32_t width, height;
   std::vector<rgba> want;  // top-down
 };
@@ -532,7 +428,7 @@ std::vector<bmp_case> bmp_cases() {
   const std::vector<rgba> want_p4 = {opaque(0x1234ab), opaque(0x00ff80), opaque(0xff0000),
                                      opaque(0),        opaque(0xff0000), opaque(0x1234ab)};
   std::vector<bmp_case> cases;
-  const auto add = [&](const char* name, dib_recipe r, std::vector<rgba> want) {
+  const auto add = [&](const char* name, bmp_spec r, std::vector<rgba> want) {
     const uint32_t h = uint32_t(r.height < 0 ? -r.height : r.height);
     cases.push_back({name, std::move(r), uint32_t(cases.empty() ? 0 : 0), h, std::move(want)});
     cases.back().width = uint32_t(cases.back().recipe.width);
@@ -775,7 +671,7 @@ class BmpVariant : public testing::TestWithParam<bmp_case> {};
 TEST_P(BmpVariant, DecodesToRgba) {
   const bmp_case& c = GetParam();
   rgba_picture picture;
-  const error e = decode_image(bmp_file(c.recipe), picture);
+  const error e = decode_image(make_bmp(c.recipe), picture);
   ASSERT_FALSE(e) << error_text(e);
   EXPECT_TRUE(has_pixels(picture, c.width, c.height, c.want));
 }
@@ -785,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, BmpVariant, testing::ValuesIn(bmp_cases()), b
 // Every row of a larger picture arrives in its place, both ways up.
 TEST(BmpRows, LargePictureBothOrientations) {
   for (int32_t sign : {1, -1}) {
-    dib_recipe r{.width = 37, .height = 23 * sign, .bits = 24};
+    bmp_spec r{.width = 37, .height = 23 * sign, .bits = 24};
     std::vector<rgba> want;
     for (uint32_t i = 0; i < 37 * 23; ++i) {
       const uint32_t rgb = (i * 2654435761u) >> 8;
@@ -793,7 +689,7 @@ TEST(BmpRows, LargePictureBothOrientations) {
       want.push_back(opaque(rgb));
     }
     rgba_picture picture;
-    ASSERT_FALSE(decode_image(bmp_file(r), picture));
+    ASSERT_FALSE(decode_image(make_bmp(r), picture));
     EXPECT_TRUE(has_pixels(picture, 37, 23, want));
   }
 }
@@ -810,9 +706,9 @@ std::vector<uint8_t> first_bytes(const std::vector<uint8_t>& file, size_t n) {
 }
 
 std::vector<bmp_refusal> bmp_refusals() {
-  const dib_recipe rgb24{
+  const bmp_spec rgb24{
       .width = 4, .height = 4, .bits = 24, .pixels = std::vector<uint32_t>(16, 0x123456)};
-  const std::vector<uint8_t> whole = bmp_file(rgb24);  // 54 + 48 bytes
+  const std::vector<uint8_t> whole = make_bmp(rgb24);  // 54 + 48 bytes
   std::vector<bmp_refusal> cases;
   cases.push_back({"CutInDibHeader", first_bytes(whole, 40), error_code::damaged_image,
                    "BMP: the DIB header is cut short: it gives 40 bytes, 26 are there"});
@@ -866,65 +762,65 @@ std::vector<bmp_refusal> bmp_refusals() {
     cases.push_back({"ZeroBits", f, error_code::damaged_image, "BMP: a depth of 0 bits a pixel"});
   }
   {
-    dib_recipe r{.header_size = 64,
-                 .width = 4,
-                 .height = 4,
-                 .bits = 1,
-                 .compression = 3,
-                 .palette = {0, 0xffffff},
-                 .pixels = std::vector<uint32_t>(16, 0)};
-    cases.push_back({"Os2Huffman", bmp_file(r), error_code::unsupported_image,
+    bmp_spec r{.header_size = 64,
+               .width = 4,
+               .height = 4,
+               .bits = 1,
+               .compression = 3,
+               .palette = {0, 0xffffff},
+               .pixels = std::vector<uint32_t>(16, 0)};
+    cases.push_back({"Os2Huffman", make_bmp(r), error_code::unsupported_image,
                      "BMP: OS/2 Huffman-coded pixels are not read"});
     r.bits = 24;
     r.compression = 4;
     r.palette.clear();
-    cases.push_back({"Os2Rle24", bmp_file(r), error_code::unsupported_image,
+    cases.push_back({"Os2Rle24", make_bmp(r), error_code::unsupported_image,
                      "BMP: OS/2 RLE24-coded pixels are not read"});
   }
   {
-    dib_recipe r{.width = 4,
-                 .height = 4,
-                 .bits = 8,
-                 .colours_used = 4,
-                 .palette = palette4,
-                 .pixels = std::vector<uint32_t>(16, 3)};
+    bmp_spec r{.width = 4,
+               .height = 4,
+               .bits = 8,
+               .colours_used = 4,
+               .palette = palette4,
+               .pixels = std::vector<uint32_t>(16, 3)};
     r.pixels[9] = 5;
-    cases.push_back({"IndexPastPalette", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"IndexPastPalette", make_bmp(r), error_code::damaged_image,
                      "BMP: palette index 5 out of range: the palette has 4 colours"});
     r.pixels.clear();
     r.compression = 1;
     r.encoded = {4, 3, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
-    cases.push_back({"RleIndexPastPalette", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"RleIndexPastPalette", make_bmp(r), error_code::damaged_image,
                      "BMP: palette index 4 out of range: the palette has 4 colours"});
     r.encoded = {4, 3, 0, 0, 4, 3};
-    cases.push_back({"RleWithoutEnd", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"RleWithoutEnd", make_bmp(r), error_code::damaged_image,
                      "BMP: the RLE data ends before its end-of-bitmap marker"});
     r.encoded = {4, 3, 0, 0, 0, 5, 1, 2};
-    cases.push_back({"RleCutInAbsoluteRun", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"RleCutInAbsoluteRun", make_bmp(r), error_code::damaged_image,
                      "BMP: the RLE data ends inside an absolute run"});
     r.height = -4;
     r.encoded = {4, 3, 0, 0, 0, 1};
-    cases.push_back({"RleTopDown", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"RleTopDown", make_bmp(r), error_code::damaged_image,
                      "BMP: a top-down bitmap (negative height) cannot be RLE-compressed"});
     // 8000 x 8000 from 3 bytes a row: far more than the data can fill.
     r.width = 8000;
     r.height = 8000;
     r.encoded.assign(600, 0);
-    cases.push_back({"RleBomb", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"RleBomb", make_bmp(r), error_code::damaged_image,
                      "BMP: 8000x8000 pixels cannot come from 600 bytes of RLE data, whose byte "
                      "pairs fill at most 255 pixels each"});
   }
   {
-    dib_recipe r{.width = 4,
-                 .height = 4,
-                 .bits = 32,
-                 .compression = 3,
-                 .masks = {0x00ff00ff, 0x0000ff00, 0, 0},
-                 .pixels = std::vector<uint32_t>(16, 0)};
-    cases.push_back({"MaskNotOneRun", bmp_file(r), error_code::damaged_image,
+    bmp_spec r{.width = 4,
+               .height = 4,
+               .bits = 32,
+               .compression = 3,
+               .masks = {0x00ff00ff, 0x0000ff00, 0, 0},
+               .pixels = std::vector<uint32_t>(16, 0)};
+    cases.push_back({"MaskNotOneRun", make_bmp(r), error_code::damaged_image,
                      "BMP: the red mask 0x00ff00ff is not one run of bits"});
     r.bits = 8;
-    cases.push_back({"BitfieldsAt8Bits", bmp_file(r), error_code::damaged_image,
+    cases.push_back({"BitfieldsAt8Bits", make_bmp(r), error_code::damaged_image,
                      "BMP: bit fields at 8 bits a pixel"});
   }
   return cases;
@@ -945,7 +841,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpRefusal, testing::ValuesIn(bmp_refusals()), b
 // A bitmap cut anywhere is refused, never read past its end.
 TEST(BmpRefusal, EveryCutOfEveryKind) {
   for (const bmp_case& c : bmp_cases()) {
-    const std::vector<uint8_t> file = bmp_file(c.recipe);
+    const std::vector<uint8_t> file = make_bmp(c.recipe);
     for (size_t n = 0; n < file.size(); ++n) {
       rgba_picture picture;
       const error e = decode_image(first_bytes(file, n), picture);

@@ -513,6 +513,112 @@ std::vector<uint8_t> make_ico(const std::vector<ico_image>& images, bool cursor)
   return out;
 }
 
+// ---- BMP -----------------------------------------------------------------
+
+namespace {
+
+void set_le(std::vector<uint8_t>& out, size_t at, uint32_t v, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> pack_dib_rows(uint32_t width, uint32_t height, uint32_t bits,
+                                   const std::vector<uint32_t>& values, bool top_down) {
+  const size_t stride = (size_t{width} * bits + 31) / 32 * 4;
+  std::vector<uint8_t> out(stride * height, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = out.data() + (top_down ? y : height - 1 - y) * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = values.at(size_t{y} * width + x);
+      if (bits < 8) {
+        const uint32_t per_byte = 8 / bits;
+        row[x / per_byte] |= static_cast<uint8_t>(v << ((per_byte - 1 - x % per_byte) * bits));
+      } else {
+        for (uint32_t b = 0; b < bits / 8; ++b) {
+          row[x * (bits / 8) + b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> make_dib(const bmp_spec& r, int32_t stored_height) {
+  std::vector<uint8_t> out(r.header_size, 0);
+  set_le(out, 0, r.header_size, 4);
+  if (r.header_size == 12) {
+    set_le(out, 4, static_cast<uint32_t>(r.width), 2);
+    set_le(out, 6, static_cast<uint32_t>(stored_height), 2);
+    set_le(out, 8, 1, 2);
+    set_le(out, 10, r.bits, 2);
+  } else {
+    // OS/2 2.x headers may stop after any field.
+    const auto field = [&](size_t at, uint32_t v, size_t bytes) {
+      if (at + bytes <= r.header_size) set_le(out, at, v, bytes);
+    };
+    field(4, static_cast<uint32_t>(r.width), 4);
+    field(8, static_cast<uint32_t>(stored_height), 4);
+    field(12, 1, 2);
+    field(14, r.bits, 2);
+    field(16, r.compression, 4);
+    field(32, r.colours_used, 4);
+    if (r.header_size >= 52 && r.header_size != 64) {
+      for (size_t i = 0; i < 3; ++i) set_le(out, 40 + 4 * i, r.masks[i], 4);
+      if (r.header_size >= 56) set_le(out, 52, r.masks[3], 4);
+    }
+    if (r.header_size >= 108) set_le(out, 56, 0x73524742, 4);  // LCS_sRGB
+    if (r.header_size == 40 && (r.compression == 3 || r.compression == 6)) {
+      for (size_t i = 0; i < (r.compression == 3 ? 3u : 4u); ++i) put_le(out, r.masks[i], 4);
+    }
+  }
+  for (uint32_t rgb : r.palette) {
+    out.push_back(static_cast<uint8_t>(rgb));
+    out.push_back(static_cast<uint8_t>(rgb >> 8));
+    out.push_back(static_cast<uint8_t>(rgb >> 16));
+    if (r.header_size != 12) out.push_back(0);
+  }
+  if (!r.encoded.empty()) {
+    out.insert(out.end(), r.encoded.begin(), r.encoded.end());
+  } else {
+    const uint32_t rows = static_cast<uint32_t>(r.height < 0 ? -r.height : r.height);
+    const std::vector<uint8_t> pixels =
+        pack_dib_rows(static_cast<uint32_t>(r.width), rows, r.bits, r.pixels, r.height < 0);
+    out.insert(out.end(), pixels.begin(), pixels.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> make_bmp(const bmp_spec& r) {
+  const std::vector<uint8_t> dib = make_dib(r, r.height);
+  size_t head = r.header_size + r.palette.size() * (r.header_size == 12 ? 3 : 4);
+  if (r.header_size == 40 && (r.compression == 3 || r.compression == 6)) {
+    head += r.compression == 3 ? 12 : 16;
+  }
+  std::vector<uint8_t> out(14 + dib.size(), 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  set_le(out, 2, static_cast<uint32_t>(out.size()), 4);
+  set_le(out, 10, static_cast<uint32_t>(14 + head), 4);
+  std::copy(dib.begin(), dib.end(), out.begin() + 14);
+  return out;
+}
+
+std::vector<uint8_t> make_bmp(const rgba_picture& picture, bool with_alpha) {
+  bmp_spec r{.header_size = with_alpha ? 124u : 40u,
+             .width = static_cast<int32_t>(picture.width),
+             .height = static_cast<int32_t>(picture.height),
+             .bits = with_alpha ? 32u : 24u,
+             .compression = with_alpha ? 3u : 0u,
+             .masks = {0xff0000, 0xff00, 0xff, with_alpha ? 0xff000000 : 0}};
+  for (size_t i = 0; i < size_t{picture.width} * picture.height; ++i) {
+    const uint8_t* p = picture.pixels.data() + i * 4;
+    r.pixels.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2] |
+                       (with_alpha ? uint32_t{p[3]} << 24 : 0));
+  }
+  return make_bmp(r);
+}
+
 // ---- Files ---------------------------------------------------------------
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

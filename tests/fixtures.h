@@ -151,6 +151,42 @@ struct ico_image {
 // data in order, with its true byte count and offset.
 std::vector<uint8_t> make_ico(const std::vector<ico_image>& images, bool cursor = false);
 
+// ---- BMP -----------------------------------------------------------------
+
+// A DIB or a BMP file written field by field (there is no reference encoder
+// to link): any header size, depth, compression, palette and masks, with the
+// pixels given as stored values, so that files no encoder writes can be made.
+struct bmp_spec {
+  uint32_t header_size = 40;  // 12 (OS/2 core), 16..64 (OS/2 2.x), 40, 52, 56, 108, 124
+  int32_t width = 1;
+  int32_t height = 1;  // the picture's rows; negative writes them top-down
+  uint32_t bits = 32;
+  uint32_t compression = 0;
+  uint32_t colours_used = 0;
+  std::vector<uint32_t> palette;    // 0xRRGGBB entries
+  std::array<uint32_t, 4> masks{};  // in the header (52 bytes and more) or after a 40-byte one
+  // width * |height| values, rows top-down: palette indices, 0xRRGGBB at 24
+  // bits, the stored little-endian value at 16 and 32 bits.
+  std::vector<uint32_t> pixels;
+  std::vector<uint8_t> encoded;  // RLE data, written in place of the pixels
+};
+
+// Rows of `bits`-bit values, each row padded to 4 bytes, bottom-up unless
+// `top_down`.
+std::vector<uint8_t> pack_dib_rows(uint32_t width, uint32_t height, uint32_t bits,
+                                   const std::vector<uint32_t>& values, bool top_down);
+
+// The DIB header with `stored_height` in its height field, the masks after a
+// 40-byte one, the palette (RGBTRIPLEs for a core header), then the pixels.
+std::vector<uint8_t> make_dib(const bmp_spec& recipe, int32_t stored_height);
+
+// A BMP file: BITMAPFILEHEADER and make_dib(recipe, recipe.height).
+std::vector<uint8_t> make_bmp(const bmp_spec& recipe);
+
+// The picture as a 24-bit BMP (alpha dropped), or as a 32-bit one with a V5
+// header and B G R A masks.
+std::vector<uint8_t> make_bmp(const rgba_picture& picture, bool with_alpha);
+
 // ---- Files ---------------------------------------------------------------
 
 // Writes the bytes to `path`, replacing any file there. Aborts on failure.
