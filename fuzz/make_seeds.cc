@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -307,6 +308,71 @@ void ico_seeds() {
   put("cur-dib.cur", make_ico({hotspot, png(4, 4)}, true));
 }
 
+bmp_spec bmp_of(uint32_t header_size, int32_t width, int32_t height, uint32_t bits,
+                uint32_t compression = 0) {
+  bmp_spec s;
+  s.header_size = header_size;
+  s.width = width;
+  s.height = height;
+  s.bits = bits;
+  s.compression = compression;
+  return s;
+}
+
+void bmp_seeds() {
+  const std::vector<uint32_t> colours = {0x000000, 0xff0000, 0x00ff80, 0x1234ab, 0xffffff};
+  // Indices below `modulo`, or stored values within `mask`.
+  const auto indices = [](const bmp_spec& s, uint32_t modulo) {
+    std::vector<uint32_t> v;
+    const int32_t n = s.width * (s.height < 0 ? -s.height : s.height);
+    for (int32_t i = 0; i < n; ++i) v.push_back(uint32_t(i * 7 + i / s.width) % modulo);
+    return v;
+  };
+  const auto stored = [](const bmp_spec& s, uint32_t mask) {
+    std::vector<uint32_t> v;
+    for (int32_t i = 0; i < s.width * s.height; ++i)
+      v.push_back((uint32_t(i) * 2654435761u) & mask);
+    return v;
+  };
+  const auto indexed = [&](const std::string& name, bmp_spec s, std::vector<uint32_t> palette,
+                           uint32_t colours_used) {
+    s.palette = std::move(palette);
+    s.colours_used = colours_used;
+    s.pixels = indices(s, uint32_t(s.palette.size()));
+    put(name, make_bmp(s));
+  };
+  const auto fields = [&](const std::string& name, bmp_spec s, std::array<uint32_t, 4> masks) {
+    s.masks = masks;
+    s.pixels = stored(s, s.bits == 16 ? 0xffff : 0xffffffff);
+    put(name, make_bmp(s));
+  };
+  put("bmp-24.bmp", make_bmp(make_pattern(7, 5, false), false));
+  put("bmp-v5-bgra.bmp", make_bmp(make_pattern(6, 4, true), true));
+  indexed("bmp-core-8.bmp", bmp_of(12, 5, 3, 8), std::vector<uint32_t>(256, 0x336699), 0);
+  indexed("bmp-os2-64-4.bmp", bmp_of(64, 5, 3, 4), colours, 5);
+  indexed("bmp-1bit.bmp", bmp_of(40, 11, 3, 1), {0x000000, 0xffffff}, 0);
+  indexed("bmp-4bit-short-palette.bmp", bmp_of(40, 5, 3, 4), colours, 5);
+  indexed("bmp-8bit-top-down.bmp", bmp_of(40, 5, -3, 8), colours, 5);
+  fields("bmp-555.bmp", bmp_of(40, 5, 3, 16), {});
+  fields("bmp-565.bmp", bmp_of(40, 5, 3, 16, 3), {0xf800, 0x07e0, 0x001f, 0});
+  fields("bmp-v4-argb4444.bmp", bmp_of(108, 5, 3, 16, 3), {0x0f00, 0x00f0, 0x000f, 0xf000});
+  fields("bmp-32-fourth-byte-alpha.bmp", bmp_of(40, 4, 3, 32), {});
+  fields("bmp-alphabitfields.bmp", bmp_of(40, 4, 3, 32, 6), {0xff00, 0xff0000, 0xff000000, 0xff});
+  fields("bmp-v5-10bit.bmp", bmp_of(124, 4, 3, 32, 3),
+         {0x3ff00000, 0x000ffc00, 0x000003ff, 0xc0000000});
+  // RLE: runs, an odd absolute run, a delta, an early end of line, the end.
+  bmp_spec rle8 = bmp_of(40, 6, 4, 8, 1);
+  rle8.palette = colours;
+  rle8.colours_used = 5;
+  rle8.encoded = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 2, 1, 2, 4, 0, 0, 6, 3, 0, 1};
+  put("bmp-rle8.bmp", make_bmp(rle8));
+  bmp_spec rle4 = bmp_of(40, 7, 3, 4, 2);
+  rle4.palette = colours;
+  rle4.colours_used = 5;
+  rle4.encoded = {7, 0x12, 0, 0, 0, 5, 0x34, 0x01, 0x20, 0, 0, 2, 1, 0, 3, 0x44, 0, 1};
+  put("bmp-rle4.bmp", make_bmp(rle4));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,5 +387,6 @@ int main(int argc, char** argv) {
   webp_seeds();
   svg_seeds();
   ico_seeds();
+  bmp_seeds();
   return 0;
 }

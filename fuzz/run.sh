@@ -28,6 +28,7 @@ if [[ $format != all ]]; then
     webp) keep='^webp-' ;;
     svg) keep='^svgz?-' ;;
     ico) keep='^(ico|cur)-' ;;
+    bmp) keep='^bmp-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac
   for f in "$work"/seeds/*; do
