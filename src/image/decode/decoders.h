@@ -34,10 +34,10 @@ error decode_webp(std::span<const uint8_t> bytes, row_sink& out);
 // put as squares; a sink that asks for no sizes is refused.
 error decode_svg(std::span<const uint8_t> document, icon_sink& out);
 // An icon (ICO) or cursor (CUR) file. Each of out.sizes() that the file holds
-// at exactly that size (square) is put as it is drawn; the largest entry is
-// also delivered as rows, from which the other sizes are scaled. A sink that
-// asks for no sizes gets the largest entry's rows alone. Shared by both
-// builds: WIC hands over a single frame.
+// at exactly that size (square) is put as it is drawn; when some size is not
+// held, the largest entry is delivered as rows, from which that size is
+// scaled. A sink that asks for no sizes gets the largest entry's rows alone.
+// Shared by both builds: WIC hands over a single frame.
 error decode_ico(std::span<const uint8_t> bytes, icon_sink& out);
 // A BMP file (BITMAPFILEHEADER and a DIB).
 error decode_bmp(std::span<const uint8_t> bytes, row_sink& out);
