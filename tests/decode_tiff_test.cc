@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return f;
                      },
                      "damaged image: TIFF: 8000x8000 pixels need 192000000 bytes of image data, "
-                     "more than 2947 bytes of strips can hold"},
+                     "more than 2947 bytes of LZW data can hold"},
         refusal_case{"BrokenLzwStrip",
                      [] {
                        auto f = five_strips(COMPRESSION_LZW);

@@ -241,3 +241,66 @@ jpeg_pixels = io.BytesIO()
 Image.new("RGB", (4, 4), (200, 30, 60)).save(jpeg_pixels, "JPEG")
 put("bmp-jpeg-inside.bmp", bmp(4, 4, 0, jpeg_pixels.getvalue(), compression=4))
 put("bmp-png-inside.bmp", bmp(W, H, 0, with_stream(stream), compression=5))
+
+# TIFF: files cut short, bombs, broken strips and samples we do not read.
+
+
+def tiff(width, height, strips, bits=(8, 8, 8), photometric=2, compression=1, rows=None,
+         sample_format=1):
+    """A little-endian TIFF with its directory first, then its strips: a
+    file cut anywhere after the directory still says what it held."""
+    rows = height if rows is None else rows
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, list(bits)),
+               (259, 3, [compression]), (262, 3, [photometric]), (273, 4, [0] * len(strips)),
+               (277, 3, [len(bits)]), (278, 4, [rows]), (279, 4, [len(s) for s in strips]),
+               (284, 3, [1]), (339, 3, [sample_format] * len(bits))]
+    size = {3: 2, 4: 4}
+    directory_end = 8 + 2 + 12 * len(entries) + 4
+    values_end = directory_end + sum(len(v) * size[t] for _, t, v in entries
+                                     if len(v) * size[t] > 4)
+    offsets, at = [], values_end
+    for s in strips:
+        offsets.append(at)
+        at += len(s)
+    entries[5] = (273, 4, offsets)
+    head = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries))
+    values, at = b"", directory_end
+    for tag, kind, v in entries:
+        data = struct.pack("<" + ("H" if kind == 3 else "I") * len(v), *v)
+        if len(data) <= 4:
+            head += struct.pack("<HHI", tag, kind, len(v)) + data.ljust(4, b"\0")
+        else:
+            head += struct.pack("<HHII", tag, kind, len(v), at)
+            values += data
+            at += len(data)
+    return head + struct.pack("<I", 0) + values + b"".join(strips)
+
+
+def lzw_strip(image):
+    """The image data of a one-strip LZW TIFF that Pillow writes."""
+    data = pillow(image, "TIFF", compression="tiff_lzw")
+    (ifd,) = struct.unpack("<I", data[4:8])
+    (count,) = struct.unpack("<H", data[ifd:ifd + 2])
+    tags = {}
+    for i in range(count):
+        tag, kind, n, value = struct.unpack("<HHII", data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+        tags[tag] = value if kind == 4 else value & 0xFFFF
+    return data[tags[273]:tags[273] + tags[279]]
+
+
+small = photo.resize((16, 12))
+put("tiff-no-directory.tif", b"II*\0" + struct.pack("<I", 0))
+put("tiff-cut-in-header.tif", b"II*\0\x08\0")
+# libtiff, which Pillow writes compressed files with, puts the directory last.
+lzw = pillow(small, "TIFF", compression="tiff_lzw")
+put("tiff-cut-before-directory.tif", lzw[:len(lzw) // 2])
+put("tiff-cut-in-strip.tif", tiff(16, 12, [small.tobytes()])[:-200])
+put("tiff-bomb-100000x100000.tif", tiff(100000, 100000, [lzw_strip(small)], compression=5))
+# 8000 x 8000 RGB from 500 bytes of LZW data, which can fill 1.8 MB at most.
+put("tiff-bomb-8000x8000.tif", tiff(8000, 8000, [lzw_strip(small)], compression=5))
+broken = bytearray(lzw_strip(small))
+for i in range(40, 80):
+    broken[i] ^= 0x5A
+put("tiff-broken-lzw-strip.tif", tiff(16, 12, [bytes(broken)], compression=5))
+put("tiff-float-samples.tif", pillow(small.convert("F"), "TIFF"))
+put("tiff-zero-width.tif", tiff(0, 12, [small.tobytes()]))

@@ -170,6 +170,13 @@ struct layout {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
+bool compression_name(uint16_t compression, std::string& name) {
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  if (!codec || !codec->name) return false;
+  name = codec->name;
+  return true;
+}
+
 // libtiff's maximum output of one byte of each compression, where there is
 // one: a file whose strips could not fill the picture even so is refused
 // before anything is decoded.
@@ -212,18 +219,13 @@ error check_striles(TIFF* tif, const layout& l, uint64_t file_size) {
                                   : static_cast<uint64_t>(TIFFScanlineSize64(tif)) * l.height *
                                         (l.separate ? l.samples : 1);
   if (stored * expansion < needed) {
+    std::string name = "uncompressed";
+    if (l.compression != COMPRESSION_NONE) compression_name(l.compression, name);
     return damaged("TIFF", number(l.width) + "x" + number(l.height) + " pixels need " +
                                number(needed) + " bytes of image data, more than " +
-                               number(stored) + " bytes of " + what + "s can hold");
+                               number(stored) + " bytes of " + name + " data can hold");
   }
   return {};
-}
-
-bool compression_name(uint16_t compression, std::string& name) {
-  const TIFFCodec* codec = TIFFFindCODEC(compression);
-  if (!codec || !codec->name) return false;
-  name = codec->name;
-  return true;
 }
 
 // Whether our own sample reading takes the directory (else the RGBA
