@@ -1,0 +1,199 @@
+// AVIF and HEIF end to end: files made by avifenc and heif-enc convert; each
+// library is loaded only when its format arrives, and once; a missing one is
+// named with its package; and nothing the codecs print about a broken stream
+// reaches the terminal.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "fixtures.h"
+#include "temp_dir.h"
+
+namespace iconmill::test {
+namespace {
+
+bool native_linux_binary() { return !windows_build && launcher.empty(); }
+
+// Makes `out` from a PNG of the test pattern with avifenc or heif-enc (by the
+// name's extension); false, with a failure naming the package, when the tool
+// is missing or fails.
+bool make_with_tool(const temp_dir& dir, const std::string& out, bool alpha = true) {
+  const bool avif = out.ends_with(".avif");
+  const std::string tool = avif ? "/usr/bin/avifenc" : "/usr/bin/heif-enc";
+  if (access(tool.c_str(), X_OK) != 0) {
+    ADD_FAILURE() << tool << " is missing: install Debian's package "
+                  << (avif ? "libavif-bin" : "libheif-examples");
+    return false;
+  }
+  const std::string png = dir / (out + ".source.png");
+  write_bytes(png, make_png(make_pattern(37, 23, alpha)));
+  const process_result r =
+      avif ? run_process(tool, {png, dir / out}) : run_process(tool, {png, "-o", dir / out});
+  std::filesystem::remove(png);
+  if (r.exit_status != 0) ADD_FAILURE() << tool << " failed: " << r.err << r.out;
+  return r.exit_status == 0;
+}
+
+TEST(CliAvifHeif, FilesOfTheLibrariesOwnEncodersConvert) {
+  if (windows_build) GTEST_SKIP() << "the Linux build's decoders";
+  // libheif never finishes decoding under qemu-user (libde265's start-up
+  // loops there).
+  const bool heif_too = launcher.empty();
+  temp_dir dir;
+  std::vector<std::string> names = {"alpha.avif", "opaque.avif"};
+  if (heif_too) names.insert(names.end(), {"alpha.heic", "opaque.heic"});
+  for (const std::string& name : names) {
+    if (!make_with_tool(dir, name, name.starts_with("alpha"))) return;
+  }
+  const process_result r = run_iconmill(names, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  for (const std::string& name : names) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / (name + ".ico"))) << name;
+  }
+}
+
+// Runs the tool in `dir` through env(1), with the loader's environment `vars`.
+process_result run_with_environment(const temp_dir& dir, const std::vector<std::string>& vars,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> all = vars;
+  all.push_back(binary);
+  all.insert(all.end(), args.begin(), args.end());
+  return run_process("/usr/bin/env", all, {.cwd = dir.path().string()});
+}
+
+// How many times the loader's traces in `traces` show `soname` loaded by
+// dlopen().
+size_t loads_of(const std::filesystem::path& traces, const std::string& soname) {
+  size_t loads = 0;
+  const std::string mapped = "file=" + soname + " [0];  dynamically loaded by ";
+  for (const auto& entry : std::filesystem::directory_iterator(traces)) {
+    const std::string trace = read_file(entry.path().string());
+    for (size_t at = trace.find(mapped); at != std::string::npos; at = trace.find(mapped, at + 1)) {
+      ++loads;
+    }
+  }
+  return loads;
+}
+
+// Rasters never pay for libavif or libheif and their codecs: each is loaded
+// at the first file of its format, and once for all of them.
+TEST(CliAvifHeif, EachLibraryIsLoadedOnlyWhenItsFormatArrives) {
+  if (!native_linux_binary()) GTEST_SKIP() << "the Linux loader's trace of a native binary";
+  temp_dir dir, traces;
+  write_file(dir / "a.png", sample_png());
+  for (const char* name : {"b.avif", "c.heic", "d.avif", "e.heic"}) {
+    if (!make_with_tool(dir, name)) return;
+  }
+  const process_result png_only = run_with_environment(
+      dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "png")}, {"a.png"});
+  EXPECT_EQ(png_only.exit_status, 0);
+  EXPECT_EQ(loads_of(traces.path(), "libavif.so.15"), 0u);
+  EXPECT_EQ(loads_of(traces.path(), "libheif.so.1"), 0u);
+  std::filesystem::remove_all(traces.path());
+  std::filesystem::create_directory(traces.path());
+  const process_result mixed =
+      run_with_environment(dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
+                           {"a.png", "b.avif", "c.heic", "d.avif", "e.heic"});
+  EXPECT_EQ(mixed.exit_status, 0) << mixed.err;
+  EXPECT_EQ(loads_of(traces.path(), "libavif.so.15"), 1u);
+  EXPECT_EQ(loads_of(traces.path(), "libheif.so.1"), 1u);
+  for (const char* icon : {"a.png.ico", "b.avif.ico", "c.heic.ico", "d.avif.ico", "e.heic.ico"}) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
+  }
+}
+
+// Without libavif or libheif every file of its format fails with a message
+// that says what to install; the PNG among them converts.
+TEST(CliAvifHeif, MissingLibrariesAreNamedAndRastersStillConvert) {
+  if (!native_linux_binary()) GTEST_SKIP() << "preloads a library into the native binary";
+  if (sanitized) GTEST_SKIP() << "the sanitizer runtime must be the first library loaded";
+  temp_dir dir;
+  for (const char* name : {"a.avif", "c.heic", "d.avif"}) {
+    if (!make_with_tool(dir, name)) return;
+  }
+  write_file(dir / "b.png", sample_png());
+  const process_result r = run_with_environment(dir,
+                                                {"LD_PRELOAD=" HIDE_LIBRARY,
+                                                 "HIDDEN_LIBRARIES=libavif.so.15 "
+                                                 "libheif.so.1"},
+                                                {"a.avif", "b.png", "c.heic", "d.avif"});
+  const std::string no_avif =
+      ": cannot load the library for this format: AVIF is decoded with libavif: install Debian's "
+      "package libavif15 (libavif.so.15-is-not-installed: cannot open shared object file: No "
+      "such file or directory)\n";
+  const std::string no_heif =
+      ": cannot load the library for this format: HEIF is decoded with libheif: install Debian's "
+      "package libheif1 (libheif.so.1-is-not-installed: cannot open shared object file: No such "
+      "file or directory)\n";
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "iconmill: a.avif" + no_avif + "iconmill: c.heic" + no_heif +
+                       "iconmill: d.avif" + no_avif);
+  EXPECT_EQ(listing(dir.path()),
+            (std::set<std::string>{"a.avif", "b.png", "b.png.ico", "c.heic", "d.avif"}));
+}
+
+// A file whose stream the codec refuses, found by trying each byte of a box
+// in turn: the box's first byte at which `breaks` holds, or none.
+template <class Breaks>
+bool break_box(std::vector<uint8_t>& file, const std::string& box, Breaks breaks) {
+  const auto at = std::search(file.begin(), file.end(), box.begin(), box.end());
+  if (at == file.end()) return false;
+  const size_t start = size_t(at - file.begin()) + 4;
+  for (size_t i = start; i < std::min(file.size(), start + 200); ++i) {
+    const uint8_t kept = file[i];
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+      file[i] = value;
+      if (breaks(file)) return true;
+    }
+    file[i] = kept;
+  }
+  return false;
+}
+
+// dav1d and libde265 print their complaints about a broken stream to
+// standard error, as avifdec and heif-convert show; the tool's run shows only
+// its own line.
+TEST(CliAvifHeif, WhatTheCodecsPrintDoesNotReachTheTerminal) {
+  if (!native_linux_binary()) GTEST_SKIP() << "libheif never finishes decoding under qemu-user";
+  temp_dir dir;
+  struct stream_case {
+    const char* name;
+    const char* box;      // where the stream's bytes are broken
+    const char* decoder;  // the library's own tool, which lets the codec print
+    const char* printed;  // what the codec prints
+  };
+  for (const stream_case& c :
+       {stream_case{"broken.avif", "mdat", "/usr/bin/avifdec", "OBU"},
+        stream_case{"broken.heic", "hvcC", "/usr/bin/heif-convert", "SPS error"}}) {
+    SCOPED_TRACE(c.name);
+    if (!make_with_tool(dir, c.name)) return;
+    std::vector<uint8_t> file;
+    {
+      const std::string text = read_file(dir / c.name);
+      file.assign(text.begin(), text.end());
+    }
+    const bool found = break_box(file, c.box, [&](const std::vector<uint8_t>& bytes) {
+      write_bytes(dir / c.name, bytes);
+      const process_result r = run_process(c.decoder, {dir / c.name, dir / "out.png"});
+      return (r.err + r.out).find(c.printed) != std::string::npos;
+    });
+    ASSERT_TRUE(found) << "no byte of the " << c.box << " box makes the codec print " << c.printed;
+    const process_result r = run_iconmill({c.name}, {.cwd = dir.path().string()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.err.starts_with("iconmill: " + std::string(c.name) + ": damaged image: "))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace iconmill::test
