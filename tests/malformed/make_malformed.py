@@ -304,3 +304,50 @@ for i in range(40, 80):
 put("tiff-broken-lzw-strip.tif", tiff(16, 12, [bytes(broken)], compression=5))
 put("tiff-float-samples.tif", pillow(small.convert("F"), "TIFF"))
 put("tiff-zero-width.tif", tiff(0, 12, [small.tobytes()]))
+
+
+# AVIF and HEIF, made by avifenc and heif-enc (libavif-bin, libheif-examples)
+# from a small PNG. Each HEIF here is refused before its stream is decoded:
+# libheif never finishes decoding under qemu-user, where the arm64 build's
+# end-to-end tests run this folder.
+def iso_bmff_files():
+    import subprocess
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "in.png")
+        photo.resize((16, 12)).convert("RGBA").save(source)
+        made = {}
+        for name, command in (("avif", ["avifenc", source, os.path.join(work, "x.avif")]),
+                              ("heic", ["heif-enc", source, "-o", os.path.join(work, "x.heic")])):
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            with open(os.path.join(work, "x." + name), "rb") as f:
+                made[name] = f.read()
+    return made["avif"], made["heic"]
+
+
+def with_extents(data, width, height):
+    """The file with every ispe box (image spatial extents) giving width x height."""
+    out = bytearray(data)
+    at = out.find(b"ispe")
+    while at >= 0:
+        struct.pack_into(">II", out, at + 8, width, height)  # after the version and flags
+        at = out.find(b"ispe", at + 4)
+    return bytes(out)
+
+
+def ftyp_of(data):
+    (size,) = struct.unpack(">I", data[:4])
+    return data[:size]
+
+
+avif, heic = iso_bmff_files()
+# Both encoders write the coded stream last, in the mdat box.
+put("avif-cut-short.avif", avif[:-20])
+put("avif-ftyp-only.avif", ftyp_of(avif))
+put("avif-huge-100000x100000.avif", with_extents(avif, 100000, 100000))
+put("avif-zero-width.avif", with_extents(avif, 0, 12))
+put("heif-cut-short.heic", heic[:-20])
+put("heif-ftyp-only.heic", ftyp_of(heic))
+put("heif-huge-100000x100000.heic", with_extents(heic, 100000, 100000))
+put("heif-zero-width.heic", with_extents(heic, 0, 12))
