@@ -3,7 +3,7 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp or svg: start from that format's seeds only
+#   FORMAT   png, jpeg, gif, webp, svg, ico, bmp, avif or heif: start from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
 set -euo pipefail
@@ -20,6 +20,10 @@ cmake --build build-fuzz -j "$(nproc)" --target "${target}_fuzzer" make_seeds ||
 work=build-fuzz/runs/$target-$format
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 build-fuzz/fuzz/make_seeds "$work/seeds"
+# HEIF seeds are committed files (fuzz/seeds/), kept out of make_seeds,
+# whose seeds the arm64 comparison converts under qemu, where libheif never
+# finishes decoding.
+cp fuzz/seeds/heif-* "$work/seeds/"
 if [[ $format != all ]]; then
   case $format in
     png) keep='^(png|stored)-' ;;
@@ -29,6 +33,8 @@ if [[ $format != all ]]; then
     svg) keep='^svgz?-' ;;
     ico) keep='^(ico|cur)-' ;;
     bmp) keep='^bmp-' ;;
+    avif) keep='^avif-' ;;
+    heif) keep='^heif-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac
   for f in "$work"/seeds/*; do

@@ -6,7 +6,8 @@
 // by the driver after the decoder has returned (see error.h), so nothing of
 // ours is lost. The descriptors are process-wide: this is for the tool's one
 // decoding thread, around calls that do not return before the library's own
-// threads have finished.
+// threads have finished. Fuzzing builds print everything: a sanitizer's
+// report from inside a library must reach the fuzzer's log.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ namespace iconmill {
 class quiet_output {
  public:
   quiet_output() {
+#if !defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
     std::fflush(stdout);
     std::fflush(stderr);
     const int opened = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -32,6 +34,7 @@ class quiet_output {
       if (saved_[fd - 1] >= 0) dup2(null, fd);
     }
     close(null);
+#endif
   }
 
   ~quiet_output() {
