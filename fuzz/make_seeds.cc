@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "tiff_fixtures.h"
 
 using namespace iconmill::test;
 
@@ -373,6 +374,82 @@ void bmp_seeds() {
   put("bmp-rle4.bmp", make_bmp(rle4));
 }
 
+// Every layout the TIFF decoder reads, at 9 x 8 px: both of its ways through
+// (samples converted here, libtiff's RGBA interface), strips and tiles,
+// planes, every depth of grey, alpha of both kinds and the compressions.
+void tiff_seeds() {
+  struct variant {
+    const char* name;
+    uint16_t photometric, bits, samples;
+    std::vector<uint16_t> extra;
+    bool separate = false;
+    uint32_t tile = 0;
+    uint16_t compression = 1;
+    uint16_t predictor = 1;
+  };
+  const variant variants[] = {
+      {"grey1-g4", 0, 1, 1, {}, false, 0, 4},
+      {"grey1-g3", 0, 1, 1, {}, false, 0, 3},
+      {"white1-jbig", 0, 1, 1, {}, false, 0, 34661},
+      {"grey4", 1, 4, 1, {}},
+      {"grey12-lzw", 1, 12, 1, {}, false, 0, 5},
+      {"grey16-deflate-predictor", 1, 16, 1, {}, false, 0, 8, 2},
+      {"greyalpha8-packbits", 1, 8, 2, {2}, false, 0, 32773},
+      {"palette4", 3, 4, 1, {}},
+      {"palette8-tiled", 3, 8, 1, {}, false, 16},
+      {"rgb8-lzw-predictor", 2, 8, 3, {}, false, 0, 5, 2},
+      {"rgb8-separate", 2, 8, 3, {}, true},
+      {"rgb8-tiled-separate-zstd", 2, 8, 3, {}, true, 16, 50000},
+      {"rgb16-lzma", 2, 16, 3, {}, false, 0, 34925},
+      {"rgba8-unassociated", 2, 8, 4, {2}, false},
+      {"rgba16-associated-tiled", 2, 16, 4, {1}, false, 16},
+      {"rgba8-webp", 2, 8, 4, {2}, false, 0, 50001},
+      {"rgbx8-unspecified", 2, 8, 4, {0}, false},
+      {"cmyk8", 5, 8, 4, {}},
+      {"cmyk16-separate", 5, 16, 4, {}, true},
+      {"grey8-lerc", 1, 8, 1, {}, false, 0, 34887},
+      {"rgb8-jpeg", 2, 8, 3, {}, false, 0, 7},
+      {"ycbcr-jpeg", 6, 8, 3, {}, false, 0, 7},
+      {"ycbcr-jpeg-tiled", 6, 8, 3, {}, false, 16, 7},
+      {"ycbcr-2x2", 6, 8, 3, {}},
+      {"lab8", 8, 8, 3, {}},
+  };
+  for (const variant& v : variants) {
+    tiff_spec s;
+    s.width = 9;
+    s.height = 8;  // whole YCbCr subsampling blocks
+    s.photometric = v.photometric;
+    s.bits = v.bits;
+    s.samples = v.samples;
+    s.extra = v.extra;
+    s.separate = v.separate;
+    s.tile_width = s.tile_height = v.tile;
+    // JBIG writes one strip only; JPEG wants whole blocks of 8 (16 for YCbCr) rows.
+    s.rows_per_strip = v.compression == 34661 || v.compression == 7 ? 0 : 4;
+    s.compression = v.compression;
+    s.predictor = v.predictor;
+    if (v.photometric == 6 && v.compression != 7) s.subsampling[0] = s.subsampling[1] = 2;
+    const uint32_t top = (1u << v.bits) - 1;
+    for (uint32_t i = 0; i < s.width * s.height * s.samples; ++i) {
+      s.values.push_back(uint16_t((i * 2654435761u >> 7) % (top + 1)));
+    }
+    if (v.photometric == 3) {
+      for (uint32_t i = 0; i < 3 * (top + 1); ++i) s.colour_map.push_back(uint16_t(i * 4099));
+    }
+    put(std::string("tiff-") + v.name + ".tif", make_tiff(s));
+  }
+  tiff_spec odd;
+  odd.width = 5;
+  odd.height = 3;
+  odd.values.assign(5 * 3 * 3, 0);
+  for (size_t i = 0; i < odd.values.size(); ++i) odd.values[i] = uint16_t(i * 17 % 256);
+  odd.orientation = 3;
+  odd.big_endian = true;
+  odd.bigtiff = true;
+  odd.second_page = true;
+  put("tiff-bigtiff-big-endian-two-pages.tif", make_tiff(odd));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,5 +465,6 @@ int main(int argc, char** argv) {
   svg_seeds();
   ico_seeds();
   bmp_seeds();
+  tiff_seeds();
   return 0;
 }
