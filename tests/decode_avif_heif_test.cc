@@ -112,7 +112,8 @@ rgba_picture decode_ok(const std::string& path) {
 }
 
 uint8_t divided(unsigned premultiplied_value, unsigned alpha) {
-  if (alpha == 0 || alpha == 255) return uint8_t(premultiplied_value);
+  if (alpha == 0) return 0;
+  if (alpha == 255) return uint8_t(premultiplied_value);
   return uint8_t(std::min(255u, (premultiplied_value * 255 + alpha / 2) / alpha));
 }
 
@@ -244,6 +245,9 @@ TEST_P(AvifHeifOracle, MatchesTheLibrarysOwnDecoder) {
 // We always ask for RGBA, which libyuv converts (the same on x86-64 and
 // arm64); avifdec asks for RGB when the picture has no alpha, which at 10
 // bits libyuv does not convert: there the two differ by rounding, up to 3.
+// And we divide premultiplied colours by alpha ourselves, exactly in
+// integers, where avifdec has libavif do it (through libyuv or in floating
+// point, with other results on arm64 than on x86-64): up to 2 apart.
 INSTANTIATE_TEST_SUITE_P(
     Table, AvifHeifOracle,
     testing::Values(
@@ -261,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         oracle_case{"avif_rgba12_420", true, source::rgba16, {"-d", "12", "-y", "420"}, 12, 0},
         oracle_case{"avif_lossless8", true, source::rgba8, {"-l"}, 8, 0},
         oracle_case{"avif_lossless10", true, source::rgba16, {"-l", "-d", "10"}, 10, 0},
-        oracle_case{"avif_premultiplied", true, source::rgba8, {"-p"}, 8, 0},
+        oracle_case{"avif_premultiplied", true, source::rgba8, {"-p"}, 8, 2},
         oracle_case{"avif_sequence_first_frame", true, source::two_pictures, {}, 8, 0},
         oracle_case{"avif_opaque8_420", true, source::rgb8, {"-y", "420"}, 8, 0},
         oracle_case{"avif_opaque10_444", true, source::rgb16, {"-d", "10", "-y", "444"}, 10, 3},

@@ -5,10 +5,14 @@
 // The picture is the primary image, or an image sequence's first frame, with
 // its alpha. libavif converts it to 8-bit RGBA with the matrix coefficients
 // the file gives (10 and 12 bits rounded to 8, premultiplied alpha divided
-// out), exactly as its own avifdec does; no ICC profile is applied. The
+// out here), as its own avifdec does; no ICC profile is applied. The
 // container's clean aperture, rotation and mirroring (clap, irot, imir) are
 // applied in that order, as for a HEIF: they belong to the image item, unlike
 // EXIF's orientation tag, which is ignored here as for every format.
+//
+// RGBA is asked for whatever the picture, since libyuv converts to it at
+// every depth (where libyuv has no routine, libavif's own floating-point
+// conversion is used, whose last bit differs on arm64 from x86-64).
 
 #include <avif/avif.h>
 
@@ -89,6 +93,24 @@ error failure(const avif_api& api, avifResult result, const avifDiagnostics& dia
                           std::to_string(max_side) + " pixels a side)");
   }
   return damaged("AVIF", words);
+}
+
+// Colours premultiplied by alpha divided by it, rounded to nearest, in
+// integers.
+void unpremultiply(rgba_picture& picture) {
+  uint8_t* p = picture.pixels.data();
+  for (size_t i = 0; i < picture.pixels.size(); i += 4, p += 4) {
+    const uint32_t a = p[3];
+    if (a == 255) continue;
+    if (a == 0) {  // no colour under a transparent pixel
+      p[0] = p[1] = p[2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = (uint32_t{p[c]} * 255 + a / 2) / a;
+      p[c] = uint8_t(v > 255 ? 255 : v);
+    }
+  }
 }
 
 // Where the picture shown comes from in the decoded one: the clean aperture
@@ -177,11 +199,15 @@ error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
   api.rgb_image_set_defaults(&rgb, &image);
   rgb.depth = 8;
   rgb.format = AVIF_RGB_FORMAT_RGBA;
-  rgb.alphaPremultiplied = AVIF_FALSE;
+  // Premultiplied colours are divided out here: libavif's own division
+  // (libyuv's, or its floating-point one) gives other pixels on arm64 than
+  // on x86-64.
+  rgb.alphaPremultiplied = image.alphaPremultiplied;
   rgb.pixels = decoded.pixels.data();
   rgb.rowBytes = image.width * 4;
   result = api.yuv_to_rgb(&image, &rgb);
   if (result != AVIF_RESULT_OK) return failure(api, result, decoder->diag);
+  if (image.alphaPremultiplied) unpremultiply(decoded);
 
   placement where{0, 0, image.width, image.height};
   if (image.transformFlags & AVIF_TRANSFORM_CLAP) {

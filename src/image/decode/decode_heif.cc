@@ -129,7 +129,11 @@ uint8_t divided(uint32_t premultiplied, uint32_t alpha) {
 void unpremultiply(uint8_t* p, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x, p += 4) {
     const uint32_t a = p[3];
-    if (a == 0 || a == 255) continue;
+    if (a == 255) continue;
+    if (a == 0) {  // no colour under a transparent pixel
+      p[0] = p[1] = p[2] = 0;
+      continue;
+    }
     p[0] = divided(p[0], a);
     p[1] = divided(p[1], a);
     p[2] = divided(p[2], a);
