@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,20 @@ void tiff_seeds() {
   put("tiff-bigtiff-big-endian-two-pages.tif", make_tiff(odd));
 }
 
+// AVIF seeds are files that avifenc made, committed in fuzz/seeds/ beside
+// this program, and copied. The HEIF ones there are left to fuzz/run.sh: the
+// arm64 comparison converts these seeds under qemu, where libheif never
+// finishes decoding.
+void avif_seeds() {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(fs::path(__FILE__).parent_path() / "seeds")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("avif-")) {
+      fs::copy_file(entry.path(), out_dir + "/" + name, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,6 +480,7 @@ int main(int argc, char** argv) {
   svg_seeds();
   ico_seeds();
   bmp_seeds();
+  avif_seeds();
   tiff_seeds();
   return 0;
 }
