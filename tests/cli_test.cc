@@ -19,6 +19,7 @@
 #include "fixtures.h"
 #include "run_process.h"
 #include "temp_dir.h"
+#include "tiff_fixtures.h"
 
 namespace iconmill::test {
 namespace {
@@ -250,6 +251,43 @@ TEST(CliInput, BmpConvertsAsThePngOfItsPicture) {
   EXPECT_TRUE(is_icon_with_every_size(dir / "photo.bmp.ico"));
   EXPECT_TRUE(read_file(dir / "photo.bmp.ico") == read_file(dir / "photo.png.ico"));
   EXPECT_TRUE(read_file(dir / "art.bmp.ico") == read_file(dir / "art.png.ico"));
+}
+
+// A TIFF with unassociated alpha (here tiled and LZW-compressed) gives the
+// icon that the same picture gives as a PNG; a broken one beside it gets our
+// one line and nothing of libtiff's.
+TEST(CliInput, TiffConvertsAsThePngOfItsPicture) {
+  temp_dir dir;
+  const rgba_picture art = make_pattern(45, 30, true);
+  tiff_spec s;
+  s.width = art.width;
+  s.height = art.height;
+  s.samples = 4;
+  s.extra = {2};  // unassociated alpha
+  s.tile_width = s.tile_height = 16;
+  s.compression = 5;  // LZW
+  s.predictor = 2;
+  s.values.assign(art.pixels.begin(), art.pixels.end());
+  std::vector<uint8_t> tiff = make_tiff(s);
+  write_file(dir / "art.tif", tiff);
+  write_file(dir / "art.png", make_png(art));
+  tiff.resize(tiff.size() / 2);  // the directory is at the end
+  write_file(dir / "cut.tif", tiff);
+  const process_result r =
+      run_iconmill({"art.tif", "cut.tif", "art.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  if (windows_build) {  // the imaging component words its own reasons
+    EXPECT_TRUE(r.err.starts_with("iconmill: cut.tif: ")) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "iconmill: cut.tif: damaged image: TIFF: Can not read TIFF directory count\n");
+  }
+  EXPECT_TRUE(is_icon_with_every_size(dir / "art.tif.ico"));
+  // (The imaging component's TIFF decoder may premultiply the alpha.)
+  if (!windows_build) {
+    EXPECT_TRUE(read_file(dir / "art.tif.ico") == read_file(dir / "art.png.ico"));
+  }
+  EXPECT_EQ(listing(dir.path()),
+            (std::set<std::string>{"art.tif", "art.tif.ico", "cut.tif", "art.png", "art.png.ico"}));
 }
 
 TEST(CliInput, DirectoryAndFifoAreRefusedWithoutWaiting) {
