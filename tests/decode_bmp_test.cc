@@ -819,6 +819,8 @@ std::vector<bmp_refusal> bmp_refusals() {
                .pixels = std::vector<uint32_t>(16, 0)};
     cases.push_back({"MaskNotOneRun", make_bmp(r), error_code::damaged_image,
                      "BMP: the red mask 0x00ff00ff is not one run of bits"});
+    cases.push_back({"CutInMasks", first_bytes(make_bmp(r), 14 + 40 + 6), error_code::damaged_image,
+                     "BMP: the bit masks after the header are cut short"});
     r.bits = 8;
     cases.push_back({"BitfieldsAt8Bits", make_bmp(r), error_code::damaged_image,
                      "BMP: bit fields at 8 bits a pixel"});

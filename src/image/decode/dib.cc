@@ -64,7 +64,7 @@ error read_header(std::span<const uint8_t> bytes, bool os2_allowed, header& out)
   } else if (out.compression == bi_bitfields || out.compression == bi_alphabitfields) {
     const size_t count = out.compression == bi_bitfields ? 3 : 4;
     if (bytes.size() < size + 4 * count)
-      return damage("the file is cut short inside the bit masks");
+      return damage("the bit masks after the header are cut short");
     for (size_t i = 0; i < count; ++i) out.masks[i] = le32(p + size + 4 * i);
     out.end += 4 * count;
   }
