@@ -413,7 +413,6 @@ void tiff_seeds() {
       {"ycbcr-jpeg", 6, 8, 3, {}, false, 0, 7},
       {"ycbcr-jpeg-tiled", 6, 8, 3, {}, false, 16, 7},
       {"ycbcr-2x2", 6, 8, 3, {}},
-      {"lab8", 8, 8, 3, {}},
   };
   for (const variant& v : variants) {
     tiff_spec s;

@@ -356,9 +356,9 @@ TEST(TiffDecode, YcbcrJpegIsCloseToItsRgb) {
   }
 }
 
-// YCbCr without JPEG, and CIE L*a*b*, go through libtiff's RGBA interface;
-// its arithmetic is its own, so these are near the colours meant. (The
-// independent reader test compares them exactly with libtiff's tiff2rgba.)
+// YCbCr without JPEG goes through libtiff's RGBA interface; its arithmetic
+// is its own, so these are near the colours meant. (The independent reader
+// test compares them exactly with libtiff's tiff2rgba.)
 struct converted_case {
   const char* name;
   uint16_t subsampling_h, subsampling_v;
@@ -406,30 +406,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, TiffYcbcr,
                                          converted_case{"BottomRight", 1, 1, 0, 3},
                                          converted_case{"Subsampled2x2TopRight", 2, 2, 0, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
-
-TEST(TiffDecode, CieLabIsNearItsColours) {
-  tiff_spec s;
-  s.width = 4;
-  s.height = 1;
-  s.photometric = PHOTOMETRIC_CIELAB;
-  // L* 100 (white), 0 (black), 53.2 a* 80 b* 67 (sRGB red), 87.7 a* -86 b* 83 (green).
-  s.values = {255, 0, 0, 0, 0, 0, 136, 80, 67, 224, uint16_t(256 - 86), 83};
-  const rgba_picture got = decode_ok(make_tiff(s));
-  ASSERT_EQ(got.pixels.size(), 16u);
-  const uint8_t* bright = &got.pixels[0];
-  const uint8_t* black = &got.pixels[4];
-  const uint8_t* red = &got.pixels[8];
-  const uint8_t* green = &got.pixels[12];
-  for (int c = 0; c < 3; ++c) {
-    EXPECT_GE(bright[c], 200) << "channel " << c;  // libtiff's white is a little yellow
-    EXPECT_LE(black[c], 5) << "channel " << c;
-  }
-  EXPECT_GT(red[0], red[1] + 100);
-  EXPECT_GT(red[0], red[2] + 100);
-  EXPECT_GT(green[1], green[0] + 100);
-  EXPECT_GT(green[1], green[2] + 100);
-  for (int i = 3; i < 16; i += 4) EXPECT_EQ(got.pixels[i], 255);
-}
 
 // ---- Alpha -------------------------------------------------------------------
 
@@ -707,6 +683,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return f;
                      },
                      "unsupported image: TIFF: compression 34712 is not read"},
+        // libtiff's conversions of these differ between processors.
+        refusal_case{"CieLab",
+                     [] {
+                       tiff_spec s = spec_for(tiff_case{"Lab", PHOTOMETRIC_CIELAB, 8});
+                       return make_tiff(s);
+                     },
+                     "unsupported image: TIFF: CIE L*a*b* colour is not read"},
         refusal_case{
             "InksOtherThanCmyk",
             [] {

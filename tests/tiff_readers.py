@@ -240,12 +240,6 @@ def _(d, path):
     imagemagick(os.path.join(d, "source.png"), path, "-colorspace", "YCbCr", "-compress", "none")
 
 
-@case("imagemagick-lab16.tif", {"tiff2rgba": 0})
-def _(d, path):
-    gradient(61, 37).save(os.path.join(d, "source.png"))
-    imagemagick(os.path.join(d, "source.png"), path, "-colorspace", "Lab", "-depth", "16")
-
-
 # The orientation tag is ignored: rows as stored, as tiff2rgba reads the file
 # without the tag.
 @case("tiffset-bottom-right.tif", {"tiff2rgba": 0}, before_orientation=True)

@@ -9,9 +9,10 @@
 //   when the planes are separate), so a file of one huge strip costs one row;
 //   a tiled one a row of tiles at a time.
 // - Everything else that libtiff's RGBA interface reads (YCbCr with other
-//   compressions, CIE L*a*b*, LogLuv, old-style JPEG, tiles of unusual width)
-//   goes through it, a strip or a row of tiles at a time, its premultiplied
-//   output un-premultiplied here.
+//   compressions, old-style JPEG, tiles of unusual width) goes through it, a
+//   strip or a row of tiles at a time, its premultiplied output
+//   un-premultiplied here. Its CIE L*a*b* and LogLuv conversions are refused
+//   (see read_layout).
 // The orientation tag is ignored, as EXIF's is: pixels as stored, the first
 // row at the top. Nothing libtiff says reaches the terminal: its words come
 // back through per-handle handlers, and its global ones are silenced.
@@ -339,6 +340,17 @@ error read_layout(TIFF* tif, layout& l, bool& own_samples) {
       l.colour_samples = 4;
       break;
     }
+    // libtiff converts these in floating point, through the C library's
+    // powers and logarithms, whose last bits differ between processors: the
+    // same file would give another icon on arm64 than on x86-64.
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return make_error(error_code::unsupported_image, "TIFF: CIE L*a*b* colour is not read");
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return make_error(error_code::unsupported_image,
+                        "TIFF: LogL and LogLuv (high dynamic range) colour is not read");
     default:
       own_samples = false;
       break;
