@@ -23,14 +23,14 @@ cmake --build build-arm64 -j "$jobs"
 
 # The toolchain file makes qemu the emulator of every test program. Left out:
 # the end-to-end tests (suites named Cli*), whose arm64 build would start the
-# arm64 executable without qemu, and independent_readers and svg_readers,
+# arm64 executable without qemu, and the *_readers scripts,
 # whose Python starts it in the same way; the first are run below from the
 # x86-64 side, and the SVG icons of both builds are compared at the end.
 # Also left out: the whole-conversion fuzz replay, whose hundreds of SVG
 # inputs librsvg would draw under emulation for many minutes; it runs in the
 # x86-64 builds, and the comparison below converts the same seeds on arm64.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" \
-  -E '^((Table|Folder)/)?Cli|^(independent|svg)_readers$|^fuzz_replay_convert$'
+  -E '^((Table|Folder)/)?Cli|^(independent|svg|bmp|tiff)_readers$|^fuzz_replay_convert$'
 
 # The x86-64 end-to-end tests on the arm64 executable. CliLoad converts
 # some 20,000 files (twelve minutes each under emulation) and counts the
