@@ -683,6 +683,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return f;
                      },
                      "unsupported image: TIFF: compression 34712 is not read"},
+        // jbig-kit would work for minutes on a header claiming 4 billion
+        // pixels a row.
+        refusal_case{"JbigHeaderOfAnotherSize",
+                     [] {
+                       tiff_spec s = spec_for(tiff_case{"Jbig", white, 1});
+                       s.compression = COMPRESSION_JBIG;
+                       s.rows_per_strip = 0;
+                       auto f = make_tiff(s);
+                       f[get_value(f, TIFFTAG_STRIPOFFSETS) + 4] = 0x77;  // bit-reversed
+                       return f;
+                     },
+                     "damaged image: TIFF: JBIG data of 3992977445x23 pixels in a picture of "
+                     "37x23"},
         // libtiff's conversions of these differ between processors.
         refusal_case{"CieLab",
                      [] {

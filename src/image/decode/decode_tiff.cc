@@ -97,7 +97,13 @@ int keep_error(TIFF*, void* user, const char* module, const char* format, va_lis
   if (!words->first_error.empty()) return 1;
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  words->first_error = text[0] ? text : (module ? module : "");
+  std::string said = text[0] ? text : (module ? module : "");
+  // Some messages run over two lines; the tool's message is one.
+  for (char& c : said) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  while (!said.empty() && said.back() == ' ') said.pop_back();
+  words->first_error = std::move(said);
   return 1;
 }
 
@@ -216,15 +222,51 @@ error check_striles(TIFF* tif, const layout& l, uint64_t file_size) {
   const uint64_t expansion = max_expansion(l.compression);
   if (expansion == 0) return {};
   // Tiles are stored whole, even where they overhang the picture.
-  const uint64_t needed = l.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) * count
-                                  : static_cast<uint64_t>(TIFFScanlineSize64(tif)) * l.height *
-                                        (l.separate ? l.samples : 1);
-  if (stored * expansion < needed) {
+  uint64_t needed = 0;
+  if (l.tiled) {
+    if (__builtin_mul_overflow(static_cast<uint64_t>(TIFFTileSize64(tif)), count, &needed)) {
+      needed = UINT64_MAX;
+    }
+  } else {
+    // At most 2^15 rows of 2^15 pixels of 16 samples of 16 bits.
+    needed =
+        static_cast<uint64_t>(TIFFScanlineSize64(tif)) * l.height * (l.separate ? l.samples : 1);
+  }
+  if (stored < (needed + expansion - 1) / expansion) {
     std::string name = "uncompressed";
     if (l.compression != COMPRESSION_NONE) compression_name(l.compression, name);
     return damaged("TIFF", number(l.width) + "x" + number(l.height) + " pixels need " +
                                number(needed) + " bytes of image data, more than " +
                                number(stored) + " bytes of " + name + " data can hold");
+  }
+  return {};
+}
+
+// libtiff hands JBIG data to jbig-kit without comparing the size that the
+// data's own header (BIH) declares with the picture's, and jbig-kit then
+// allocates and loops for that size: four bytes of a 200-byte file can keep
+// it busy for minutes. So the header must declare the picture.
+error check_jbig_header(TIFF* tif, const layout& l, std::span<const uint8_t> bytes) {
+  if (TIFFNumberOfStrips(tif) != 1) return damaged("TIFF", "JBIG data in more than one strip");
+  const uint64_t offset = TIFFGetStrileOffset(tif, 0);
+  if (TIFFGetStrileByteCount(tif, 0) < 20) return damaged("TIFF", "JBIG data without its header");
+  uint8_t header[20];
+  std::memcpy(header, bytes.data() + offset, sizeof header);  // within the file: check_striles
+  // libtiff stores the data bit-reversed unless the fill order is
+  // least significant bit first.
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
+  if (fill_order == FILLORDER_MSB2LSB) TIFFReverseBits(header, sizeof header);
+  auto be32 = [&](int at) {
+    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
+           uint32_t{header[at + 2]} << 8 | header[at + 3];
+  };
+  const uint32_t width = be32(4), height = be32(8), stripe = be32(12);
+  const bool one_layer = header[0] == 0 && header[1] == 0 && header[2] == 1;
+  if (!one_layer || width != l.width || height > l.height || stripe == 0) {
+    return damaged("TIFF", "JBIG data of " + number(width) + "x" + number(height) +
+                               " pixels in a picture of " + number(l.width) + "x" +
+                               number(l.height));
   }
   return {};
 }
@@ -744,6 +786,9 @@ error decode_tiff(std::span<const uint8_t> bytes, row_sink& out) {
   bool own_samples = false;
   if (error e = read_layout(tif.get(), l, own_samples)) return e;
   if (error e = check_striles(tif.get(), l, bytes.size())) return e;
+  if (l.compression == COMPRESSION_JBIG) {
+    if (error e = check_jbig_header(tif.get(), l, bytes)) return e;
+  }
   if (!own_samples) return read_through_rgba(tif.get(), words, l, out);
   if (l.tiled) return read_tiled(tif.get(), words, l, out);
   return read_stripped(bytes, tif.get(), words, l, out);
