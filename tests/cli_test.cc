@@ -282,10 +282,7 @@ TEST(CliInput, TiffConvertsAsThePngOfItsPicture) {
     EXPECT_EQ(r.err, "iconmill: cut.tif: damaged image: TIFF: Can not read TIFF directory count\n");
   }
   EXPECT_TRUE(is_icon_with_every_size(dir / "art.tif.ico"));
-  // (The imaging component's TIFF decoder may premultiply the alpha.)
-  if (!windows_build) {
-    EXPECT_TRUE(read_file(dir / "art.tif.ico") == read_file(dir / "art.png.ico"));
-  }
+  EXPECT_TRUE(read_file(dir / "art.tif.ico") == read_file(dir / "art.png.ico"));
   EXPECT_EQ(listing(dir.path()),
             (std::set<std::string>{"art.tif", "art.tif.ico", "cut.tif", "art.png", "art.png.ico"}));
 }
