@@ -148,9 +148,12 @@ tiff_ptr open_tiff(memory_file& file, library_words& words) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_library_allocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &words);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
-  return tiff_ptr(TIFFClientOpenExt("TIFF", "r", &file, read_memory, write_nothing, seek_memory,
-                                    close_nothing, memory_size, map_memory, unmap_nothing,
-                                    options.get()));
+  tiff_ptr tif(TIFFClientOpenExt("TIFF", "r", &file, read_memory, write_nothing, seek_memory,
+                                 close_nothing, memory_size, map_memory, unmap_nothing,
+                                 options.get()));
+  // What libtiff complained of and read past is not why anything later fails.
+  if (tif) words.first_error.clear();
+  return tif;
 }
 
 // ---- The directory ---------------------------------------------------------
