@@ -140,6 +140,109 @@ TEST(YuvToRgba, ChromaIsUpsampledBilinearlyWithEdgesRepeated) {
   EXPECT_EQ(red(2, 2), 179);
 }
 
+// Planes of random samples at `depth` bits, rows padded past their width.
+struct random_planes {
+  std::vector<uint8_t> bytes[4];
+  yuv_image image;
+
+  random_planes(uint32_t w, uint32_t h, uint32_t depth, uint32_t shift_x, uint32_t shift_y,
+                uint32_t alpha_depth, uint32_t seed) {
+    image.width = w, image.height = h, image.depth = depth;
+    image.chroma_shift_x = shift_x, image.chroma_shift_y = shift_y;
+    uint32_t state = seed * 2654435761u + 1;
+    const auto fill = [&](int i, uint32_t pw, uint32_t ph, uint32_t bits) {
+      const size_t sample_bytes = bits > 8 ? 2 : 1;
+      const size_t stride = (pw + 3) * sample_bytes;
+      bytes[i].resize(stride * ph);
+      for (size_t at = 0; at + sample_bytes <= bytes[i].size(); at += sample_bytes) {
+        state = state * 1664525u + 1013904223u;
+        // Mostly in range, now and then a value past it (stray high bits).
+        uint32_t v = (state >> 8) & ((1u << bits) - 1);
+        if ((state & 0xFF) == 7 && bits > 8) v = state >> 16;
+        if (sample_bytes == 1) {
+          bytes[i][at] = uint8_t(v);
+        } else {
+          const uint16_t v16 = uint16_t(v);
+          std::memcpy(&bytes[i][at], &v16, 2);
+        }
+      }
+      return stride;
+    };
+    const uint32_t cw = (w + shift_x) >> shift_x, ch = (h + shift_y) >> shift_y;
+    image.strides[0] = fill(0, w, h, depth);
+    image.strides[1] = fill(1, cw, ch, depth);
+    image.strides[2] = fill(2, cw, ch, depth);
+    for (int i = 0; i < 3; ++i) image.planes[i] = bytes[i].data();
+    if (alpha_depth) {
+      image.alpha_stride = fill(3, w, h, alpha_depth);
+      image.alpha = bytes[3].data();
+      image.alpha_depth = alpha_depth;
+    }
+  }
+};
+
+struct twin_case {
+  const char* name;
+  uint32_t depth, shift_x, shift_y;
+  bool monochrome;
+  uint32_t matrix;
+  bool full_range;
+  uint32_t alpha_depth;  // 0: none
+  bool alpha_full_range, premultiplied;
+};
+
+class YuvTwins : public testing::TestWithParam<twin_case> {};
+
+// deliver_yuv() arranges the arithmetic of deliver_yuv_plain() for speed:
+// the two give the same bytes at every size, odd ones and single rows and
+// columns included, where the chroma edges are repeated.
+TEST_P(YuvTwins, FastAndPlainGiveTheSameBytes) {
+  const twin_case& c = GetParam();
+  const uint32_t sizes[][2] = {{1, 1}, {1, 5}, {6, 1}, {2, 2}, {7, 5}, {45, 38}, {64, 33}};
+  uint32_t seed = 1;
+  for (const auto& size : sizes) {
+    random_planes planes(size[0], size[1], c.depth, c.shift_x, c.shift_y, c.alpha_depth, seed++);
+    planes.image.monochrome = c.monochrome;
+    planes.image.matrix_coefficients = c.matrix;
+    planes.image.full_range = c.full_range;
+    planes.image.alpha_full_range = c.alpha_full_range;
+    planes.image.alpha_premultiplied = c.premultiplied;
+    rgba_picture fast, plain;
+    picture_sink fast_sink(fast), plain_sink(plain);
+    ASSERT_FALSE(deliver_yuv("TEST", planes.image, fast_sink));
+    ASSERT_FALSE(deliver_yuv_plain("TEST", planes.image, plain_sink));
+    ASSERT_EQ(fast.pixels.size(), plain.pixels.size());
+    for (size_t i = 0; i < fast.pixels.size(); ++i) {
+      ASSERT_EQ(int(fast.pixels[i]), int(plain.pixels[i]))
+          << size[0] << "x" << size[1] << ": channel " << i % 4 << " of pixel " << i / 4;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, YuvTwins,
+    testing::Values(twin_case{"Bt601Full420", 8, 1, 1, false, 6, true, 0, true, false},
+                    twin_case{"Bt709Limited420", 8, 1, 1, false, 1, false, 0, true, false},
+                    twin_case{"Bt601Full422", 8, 1, 0, false, 6, true, 0, true, false},
+                    twin_case{"Bt709Full444Alpha", 8, 0, 0, false, 1, true, 8, true, false},
+                    twin_case{"Premultiplied420", 8, 1, 1, false, 6, true, 8, true, true},
+                    twin_case{"LimitedAlpha", 8, 1, 1, false, 6, true, 8, false, false},
+                    twin_case{"Identity444", 8, 0, 0, false, 0, true, 0, true, false},
+                    twin_case{"Identity420", 8, 1, 1, false, 0, true, 0, true, false},
+                    twin_case{"YCgCo420", 8, 1, 1, false, 8, true, 0, true, false},
+                    twin_case{"Fcc420", 8, 1, 1, false, 4, false, 0, true, false},
+                    twin_case{"Smpte240m444", 8, 0, 0, false, 7, true, 0, true, false},
+                    twin_case{"Monochrome", 8, 0, 0, true, 2, false, 8, true, true},
+                    twin_case{"TenBit420Alpha", 10, 1, 1, false, 9, false, 10, true, false},
+                    twin_case{"TenBit444Premultiplied", 10, 0, 0, false, 1, true, 10, true, true},
+                    twin_case{"TwelveBit420", 12, 1, 1, false, 6, true, 12, false, false},
+                    twin_case{"TwelveBit422", 12, 1, 0, false, 10, false, 0, true, false},
+                    twin_case{"SixteenBit420", 16, 1, 1, false, 1, true, 16, true, true},
+                    twin_case{"TenBitMonochrome", 10, 1, 1, true, 2, true, 0, true, false},
+                    twin_case{"EightBitColourTenBitAlpha", 8, 1, 1, false, 6, true, 10, true,
+                              true}),
+    [](const testing::TestParamInfo<twin_case>& p) { return std::string(p.param.name); });
+
 TEST(YuvToRgba, RefusesWhatItDoesNotConvert) {
   flat_planes planes(2, 2, 8, {0, 0, 0, 255});
   planes.image.matrix_coefficients = 14;  // ICtCp

@@ -160,9 +160,9 @@ void upsample_row(const yuv_image& image, int plane, uint32_t y, uint32_t chroma
   }
 }
 
-}  // namespace
-
-error deliver_yuv(std::string_view format, const yuv_image& image, row_sink& out) {
+// Checks what deliver_yuv() and deliver_yuv_plain() are given, and works
+// out the conversion's coefficients.
+error prepare(std::string_view format, const yuv_image& image, conversion& c) {
   if (error e = check_dimensions(image.width, image.height)) return e;
   if (image.depth < 8 || image.depth > 16 || image.chroma_shift_x > 1 || image.chroma_shift_y > 1 ||
       (image.alpha && (image.alpha_depth < 8 || image.alpha_depth > 16))) {
@@ -179,7 +179,154 @@ error deliver_yuv(std::string_view format, const yuv_image& image, row_sink& out
                           "identity are)");
   }
   if (image.monochrome) matrix_of(2, m);
-  const conversion c = conversion_of(image, m);
+  c = conversion_of(image, m);
+  return {};
+}
+
+// --- deliver_yuv(): the same arithmetic, arranged per row. Chroma is
+// upsampled in two passes (down the column into quarters, then along the row
+// into sixteenths) instead of by taps worked out per pixel; alpha and the
+// division of premultiplied colours go through tables of the formulas above;
+// and the usual matrices, whose red ignores Cb, whose blue ignores Cr and
+// whose luma weight is the same in every channel, skip those products (zero
+// products: the sums are unchanged).
+
+template <class T>
+T sample(const uint8_t* row, size_t x) {
+  T v;
+  std::memcpy(&v, row + x * sizeof(T), sizeof(T));
+  return v;
+}
+
+// A chroma plane's row for luma row `y`, in quarters of a sample, written
+// to out[0, n) with the edge samples repeated at out[-1] and out[n].
+template <class T>
+void chroma_column_pass(const yuv_image& image, int plane, uint32_t y, uint32_t n,
+                        uint32_t chroma_height, int32_t* out) {
+  const taps t = taps_of(y, image.chroma_shift_y, chroma_height);
+  const uint8_t* near = image.planes[plane] + image.strides[plane] * t.near;
+  const uint8_t* far = image.planes[plane] + image.strides[plane] * t.far;
+  if (t.near_weight == 4) {
+    for (uint32_t x = 0; x < n; ++x) out[x] = 4 * int32_t{sample<T>(near, x)};
+  } else {
+    for (uint32_t x = 0; x < n; ++x) {
+      out[x] = 3 * int32_t{sample<T>(near, x)} + int32_t{sample<T>(far, x)};
+    }
+  }
+  out[-1] = out[0];
+  out[n] = out[n - 1];
+}
+
+// The row in sixteenths at every luma position: out[2i] takes 3 of column i
+// and 1 of column i - 1, out[2i + 1] 3 of column i and 1 of column i + 1.
+// `out` has room for one sample past the row.
+void chroma_row_pass(const int32_t* quarters, uint32_t n, uint32_t shift_x, int32_t* out) {
+  if (shift_x == 0) {
+    for (uint32_t x = 0; x < n; ++x) out[x] = 4 * quarters[x];
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t centre = 3 * quarters[i];
+    out[2 * i] = centre + quarters[int64_t{i} - 1];
+    out[2 * i + 1] = centre + quarters[i + 1];
+  }
+}
+
+// The 8-bit alpha of every sample value the plane can hold.
+std::vector<uint8_t> alpha_table(const yuv_image& image) {
+  const size_t values = image.alpha_depth > 8 ? 65536 : 256;
+  std::vector<uint8_t> table(values);
+  const uint32_t shift = image.alpha_depth - 8;
+  const int64_t max = (int64_t{1} << image.alpha_depth) - 1;
+  const int64_t offset = image.alpha_full_range ? 0 : int64_t{16} << shift;
+  const int64_t range = image.alpha_full_range ? max : int64_t{219} << shift;
+  for (size_t v = 0; v < values; ++v) {
+    const int64_t a = int64_t(v) - offset;
+    table[v] = uint8_t(std::clamp<int64_t>((a * 255 + range / 2) / range, 0, 255));
+  }
+  return table;
+}
+
+// A premultiplied 8-bit colour `c` under alpha `a` at [a * 256 + c].
+std::vector<uint8_t> division_table() {
+  std::vector<uint8_t> table(256 * 256, 0);
+  for (uint32_t a = 1; a < 256; ++a) {
+    for (uint32_t c = 0; c < 256; ++c) {
+      table[a * 256 + c] = uint8_t(std::min<uint32_t>((c * 255 + a / 2) / a, 255));
+    }
+  }
+  return table;
+}
+
+template <class T>
+error deliver_rows(const yuv_image& image, const conversion& c, row_sink& out) {
+  const uint32_t w = image.width;
+  const uint32_t chroma_width = (w + image.chroma_shift_x) >> image.chroma_shift_x;
+  const uint32_t chroma_height = (image.height + image.chroma_shift_y) >> image.chroma_shift_y;
+  const bool usual = c.r.k[1] == 0 && c.b.k[2] == 0 && c.r.k[0] == c.g.k[0] && c.r.k[0] == c.b.k[0];
+  std::vector<uint8_t> alpha8, divided;
+  if (image.alpha) alpha8 = alpha_table(image);
+  if (image.alpha && image.alpha_premultiplied) divided = division_table();
+
+  if (error e = out.begin(w, image.height)) return e;
+  // Chroma in sixteenths (one spare sample past the row), neutral for 4:0:0.
+  std::vector<int32_t> cb(size_t{w} + 1, int32_t(c.offset16[1]));
+  std::vector<int32_t> cr(size_t{w} + 1, int32_t(c.offset16[2]));
+  std::vector<int32_t> quarters(size_t{chroma_width} + 2);
+  std::vector<uint8_t> rgba(size_t{w} * 4);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    if (!image.monochrome) {
+      chroma_column_pass<T>(image, 1, y, chroma_width, chroma_height, quarters.data() + 1);
+      chroma_row_pass(quarters.data() + 1, chroma_width, image.chroma_shift_x, cb.data());
+      chroma_column_pass<T>(image, 2, y, chroma_width, chroma_height, quarters.data() + 1);
+      chroma_row_pass(quarters.data() + 1, chroma_width, image.chroma_shift_x, cr.data());
+    }
+    const uint8_t* luma = image.planes[0] + image.strides[0] * y;
+    uint8_t* p = rgba.data();
+    if (usual) {
+      const int64_t k = c.r.k[0], r2 = c.r.k[2], g1 = c.g.k[1], g2 = c.g.k[2], b1 = c.b.k[1];
+      for (uint32_t x = 0; x < w; ++x, p += 4) {
+        const int64_t l = k * (int64_t{sample<T>(luma, x)} * 16 - c.offset16[0]);
+        const int64_t u = cb[x] - c.offset16[1];
+        const int64_t v = cr[x] - c.offset16[2];
+        p[0] = to_byte(l + r2 * v);
+        p[1] = to_byte(l + g1 * u + g2 * v);
+        p[2] = to_byte(l + b1 * u);
+        p[3] = 255;
+      }
+    } else {
+      for (uint32_t x = 0; x < w; ++x, p += 4) {
+        const int64_t v0 = int64_t{sample<T>(luma, x)} * 16 - c.offset16[0];
+        const int64_t v1 = cb[x] - c.offset16[1];
+        const int64_t v2 = cr[x] - c.offset16[2];
+        p[0] = to_byte(c.r.k[0] * v0 + c.r.k[1] * v1 + c.r.k[2] * v2);
+        p[1] = to_byte(c.g.k[0] * v0 + c.g.k[1] * v1 + c.g.k[2] * v2);
+        p[2] = to_byte(c.b.k[0] * v0 + c.b.k[1] * v1 + c.b.k[2] * v2);
+        p[3] = 255;
+      }
+    }
+    if (image.alpha) {
+      const uint8_t* alpha = image.alpha + image.alpha_stride * y;
+      p = rgba.data();
+      for (uint32_t x = 0; x < w; ++x, p += 4) {
+        const uint8_t a =
+            image.alpha_depth > 8 ? alpha8[sample<uint16_t>(alpha, x)] : alpha8[alpha[x]];
+        p[3] = a;
+        if (divided.empty() || a == 255) continue;
+        const uint8_t* by = divided.data() + size_t{a} * 256;
+        p[0] = by[p[0]], p[1] = by[p[1]], p[2] = by[p[2]];
+      }
+    }
+    out.row(rgba.data());
+  }
+  return {};
+}
+
+}  // namespace
+
+error deliver_yuv_plain(std::string_view format, const yuv_image& image, row_sink& out) {
+  conversion c;
+  if (error e = prepare(format, image, c)) return e;
   const bool wide = image.depth > 8;
   const uint32_t chroma_width = (image.width + image.chroma_shift_x) >> image.chroma_shift_x;
   const uint32_t chroma_height = (image.height + image.chroma_shift_y) >> image.chroma_shift_y;
@@ -230,6 +377,13 @@ error deliver_yuv(std::string_view format, const yuv_image& image, row_sink& out
     out.row(rgba.data());
   }
   return {};
+}
+
+error deliver_yuv(std::string_view format, const yuv_image& image, row_sink& out) {
+  conversion c;
+  if (error e = prepare(format, image, c)) return e;
+  return image.depth > 8 ? deliver_rows<uint16_t>(image, c, out)
+                         : deliver_rows<uint8_t>(image, c, out);
 }
 
 }  // namespace iconmill

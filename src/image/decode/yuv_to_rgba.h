@@ -45,4 +45,9 @@ struct yuv_image {
 // refused as unsupported_image, their detail starting with `format`.
 error deliver_yuv(std::string_view format, const yuv_image& image, row_sink& out);
 
+// The same conversion written pixel by pixel from its definition: what
+// deliver_yuv() must equal byte for byte (the tests compare the two). It
+// is several times slower.
+error deliver_yuv_plain(std::string_view format, const yuv_image& image, row_sink& out);
+
 }  // namespace iconmill
