@@ -1,16 +1,20 @@
 // AVIF and HEIF decoded against the libraries' own tools: files made by
 // avifenc and heif-enc from PNGs written here, decoded by us and by avifdec
-// or heif-convert (read back with libspng), pixel for pixel.
+// or heif-convert (read back with libspng), within the tolerances of their
+// other conversions from Y'CbCr; and against the conversion worked out here
+// in double precision from the planes avifdec writes.
 
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,7 +89,8 @@ std::vector<uint8_t> deep_png(uint32_t width, uint32_t height, bool alpha) {
     for (uint32_t x = 0; x < width; ++x) {
       spec.samples.push_back(uint16_t(x * 65535 / (width - 1)));
       spec.samples.push_back(uint16_t(y * 65535 / (height - 1) ^ (x * 37 & 0xFF)));
-      spec.samples.push_back(uint16_t((x + y) * 997 % 65536));
+      spec.samples.push_back(
+          uint16_t((width - 1 - x + y) * 65535 / (width + height - 2) ^ (y * 53 & 0xFF)));
       if (alpha)
         spec.samples.push_back(uint16_t((x * 3 + y * 5) * 65535 / (width * 3 + height * 5)));
     }
@@ -111,18 +116,11 @@ rgba_picture decode_ok(const std::string& path) {
   return out;
 }
 
-uint8_t divided(unsigned premultiplied_value, unsigned alpha) {
-  if (alpha == 0) return 0;
-  if (alpha == 255) return uint8_t(premultiplied_value);
-  return uint8_t(std::min(255u, (premultiplied_value * 255 + alpha / 2) / alpha));
-}
-
-// What we must have decoded, from the library tool's PNG: 8-bit samples as
-// they are; 16-bit ones, which heif-convert writes as the decoded value
-// shifted left (v << (16 - bits)), taken back to `bits` bits and rounded to
-// 8 as v * 255 / (2^bits - 1); for a file flagged premultiplied, which
-// heif-convert writes as decoded, the colours divided by alpha.
-rgba_picture expected_from(const png_pixels& png, int bits, bool divide_alpha) {
+// What the tool wrote, at 8 bits: 8-bit samples as they are; 16-bit ones,
+// which heif-convert writes as the decoded value shifted left
+// (v << (16 - bits)), taken back to `bits` bits and rounded to 8 as
+// v * 255 / (2^bits - 1).
+rgba_picture expected_from(const png_pixels& png, int bits) {
   rgba_picture out;
   EXPECT_FALSE(allocate_picture(png.width, png.height, out));
   const unsigned top = (1u << bits) - 1;
@@ -131,34 +129,53 @@ rgba_picture expected_from(const png_pixels& png, int bits, bool divide_alpha) {
     out.pixels[i] =
         png.bit_depth == 8 ? uint8_t(v >> 8) : uint8_t(((v >> (16 - bits)) * 255 + top / 2) / top);
   }
-  if (divide_alpha) {
-    for (size_t i = 0; i < out.pixels.size(); i += 4) {
-      for (size_t c = 0; c < 3; ++c) {
-        out.pixels[i + c] = divided(out.pixels[i + c], out.pixels[i + 3]);
-      }
-    }
-  }
   return out;
 }
 
-testing::AssertionResult same_pixels(const rgba_picture& got, const rgba_picture& want,
-                                     int tolerance) {
+// How far two pictures' colours are apart: the largest difference of a
+// channel and the mean over all colour channels, in 8-bit levels. Alpha
+// must be the same.
+testing::AssertionResult close_enough(const rgba_picture& got, const rgba_picture& want,
+                                      int max_difference, double mean_difference) {
   if (got.width != want.width || got.height != want.height) {
     return testing::AssertionFailure() << "got " << got.width << "x" << got.height << ", expected "
                                        << want.width << "x" << want.height;
   }
   int worst = 0;
   size_t worst_at = 0;
+  uint64_t sum = 0;
+  const auto colour = [](const rgba_picture& p, size_t i) { return int(p.pixels[i]); };
   for (size_t i = 0; i < got.pixels.size(); ++i) {
-    const int d = std::abs(int(got.pixels[i]) - int(want.pixels[i]));
+    if (i % 4 == 3) {
+      if (got.pixels[i] != want.pixels[i]) {
+        return testing::AssertionFailure()
+               << "alpha of pixel " << i / 4 << " is " << int(got.pixels[i]) << ", expected "
+               << int(want.pixels[i]);
+      }
+      continue;
+    }
+    const int d = std::abs(colour(got, i) - colour(want, i));
+    sum += unsigned(d);
     if (d > worst) worst = d, worst_at = i;
   }
-  if (worst <= tolerance) return testing::AssertionSuccess();
+  const double mean = double(sum) / double(got.pixels.size() / 4 * 3);
   const size_t pixel = worst_at / 4;
-  return testing::AssertionFailure()
-         << "channel " << worst_at % 4 << " of pixel (" << pixel % got.width << ", "
-         << pixel / got.width << ") is " << int(got.pixels[worst_at]) << ", expected "
-         << int(want.pixels[worst_at]) << " (tolerance " << tolerance << ")";
+  testing::AssertionResult result = worst <= max_difference && mean <= mean_difference
+                                        ? testing::AssertionSuccess()
+                                        : testing::AssertionFailure();
+  return result << "largest difference " << worst << " (channel " << worst_at % 4 << " of pixel ("
+                << pixel % got.width << ", " << pixel / got.width << "): " << colour(got, worst_at)
+                << " against " << colour(want, worst_at) << "), mean " << mean << "; allowed "
+                << max_difference << " and " << mean_difference;
+}
+
+// The mean difference of two pictures' colours, in 8-bit levels.
+double mean_colour_error(const rgba_picture& a, const rgba_picture& b) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+    if (i % 4 != 3) sum += unsigned(std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+  }
+  return double(sum) / double(a.pixels.size() / 4 * 3);
 }
 
 enum class source { rgba8, rgb8, rgba16, rgb16, rgba8_premultiplied, two_pictures };
@@ -168,29 +185,18 @@ struct oracle_case {
   bool avif;  // else HEIF
   source from;
   std::vector<std::string> encoder_options;
-  int bits = 8;   // of the encoded file
-  int tolerance;  // see the cases
+  int bits;  // of the encoded file
+  // How far our colours may be from the tool's; see the table.
+  int max_difference;
+  double mean_difference;
+  bool premultiplied = false;  // the file's colours are premultiplied
+  uint32_t matrix = 6;         // the file's matrix coefficients
 };
 
 void PrintTo(const oracle_case& c, std::ostream* os) { *os << c.name; }
 
-class AvifHeifOracle : public testing::TestWithParam<oracle_case> {};
-
-// Our pixels against avifdec's (8 bits: libavif rounds the deep samples in
-// its own conversion, which is the one we call) or heif-convert's (libheif's
-// deep samples rounded by us).
-TEST_P(AvifHeifOracle, MatchesTheLibrarysOwnDecoder) {
-  const oracle_case& c = GetParam();
-#ifdef ICONMILL_EMULATED
-  if (!c.avif) GTEST_SKIP() << "libheif does not finish decoding under qemu-user";
-#endif
-  const std::string encoder = c.avif ? "avifenc" : "heif-enc";
-  const std::string decoder = c.avif ? "avifdec" : "heif-convert";
-  if (!have_tool(encoder, c.avif ? "libavif-bin" : "libheif-examples") ||
-      !have_tool(decoder, c.avif ? "libavif-bin" : "libheif-examples")) {
-    return;
-  }
-  temp_dir dir;
+// The file the case describes, made by avifenc or heif-enc in `dir`.
+std::string make_file(const oracle_case& c, const temp_dir& dir) {
   const uint32_t width = 45, height = 38;  // odd and even, for the chroma planes
   std::vector<std::string> inputs = {dir / "in.png"};
   switch (c.from) {
@@ -220,75 +226,259 @@ TEST_P(AvifHeifOracle, MatchesTheLibrarysOwnDecoder) {
   }
   const std::string file = dir / (c.avif ? "x.avif" : "x.heic");
   std::vector<std::string> args = c.encoder_options;
+  args.insert(args.end(), inputs.begin(), inputs.end());
   if (c.avif) {
-    args.insert(args.end(), inputs.begin(), inputs.end());
     args.push_back(file);
   } else {
-    args.insert(args.end(), inputs.begin(), inputs.end());
     args.insert(args.end(), {"-o", file});
   }
-  if (!run_tool(encoder, args)) return;
+  return run_tool(c.avif ? "avifenc" : "heif-enc", args) ? file : std::string();
+}
+
+bool have_tools(bool avif) {
+  const char* package = avif ? "libavif-bin" : "libheif-examples";
+  return have_tool(avif ? "avifenc" : "heif-enc", package) &&
+         have_tool(avif ? "avifdec" : "heif-convert", package);
+}
+
+class AvifHeifOracle : public testing::TestWithParam<oracle_case> {};
+
+// Our pixels against avifdec's (asked for 8 bits: libavif rounds the deep
+// samples) or heif-convert's (libheif's deep samples rounded by us). Both
+// tools convert with their library's own arithmetic, which we do not use;
+// the tolerances of the table say how far apart the two conversions are.
+TEST_P(AvifHeifOracle, IsCloseToTheLibrarysOwnDecoder) {
+  const oracle_case& c = GetParam();
+#ifdef ICONMILL_EMULATED
+  if (!c.avif) GTEST_SKIP() << "libheif does not finish decoding under qemu-user";
+#endif
+  if (!have_tools(c.avif)) return;
+  temp_dir dir;
+  const std::string file = make_file(c, dir);
+  if (file.empty()) return;
   const std::string theirs = dir / "theirs.png";
-  if (!run_tool(decoder, c.avif ? std::vector<std::string>{"-d", "8", file, theirs}
-                                : std::vector<std::string>{file, theirs})) {
+  if (!run_tool(c.avif ? "avifdec" : "heif-convert",
+                c.avif ? std::vector<std::string>{"-d", "8", file, theirs}
+                       : std::vector<std::string>{file, theirs})) {
     return;
   }
   // heif-convert numbers the pictures of a file that holds several.
   const png_pixels png =
       read_png(!c.avif && c.from == source::two_pictures ? dir / "theirs-1.png" : theirs);
-  const bool divide = !c.avif && c.from == source::rgba8_premultiplied;
-  EXPECT_TRUE(same_pixels(decode_ok(file), expected_from(png, c.bits, divide), c.tolerance));
+  rgba_picture want = expected_from(png, c.bits);
+  // heif-convert writes a premultiplied file's colours as they are decoded,
+  // avifdec divides them by alpha: compared premultiplied, both.
+  if (c.premultiplied && c.avif) want = premultiplied(want);
+  rgba_picture got = decode_ok(file);
+  if (c.premultiplied) got = premultiplied(got);
+  EXPECT_TRUE(close_enough(got, want, c.max_difference, c.mean_difference));
+  // Of a file made from one straight picture: ours is as near to it as the
+  // tool's, or nearer (bilinear chroma against nearest neighbour, exact
+  // coefficients against 6-bit ones).
+  if (c.from != source::two_pictures && !c.premultiplied) {
+    const rgba_picture picture = expected_from(read_png(dir / "in.png"), 16);
+    EXPECT_LE(mean_colour_error(got, picture), mean_colour_error(want, picture) + 0.05);
+  }
 }
 
-// libavif converts through libyuv where libyuv has a routine for the
-// picture's depth and layout, else with its own floating-point arithmetic.
-// We always ask for RGBA, which libyuv converts (the same on x86-64 and
-// arm64); avifdec asks for RGB when the picture has no alpha, which at 10
-// bits libyuv does not convert: there the two differ by rounding, up to 3.
-// And we divide premultiplied colours by alpha ourselves, exactly in
-// integers, where avifdec has libavif do it (through libyuv or in floating
-// point, with other results on arm64 than on x86-64): up to 2 apart.
-INSTANTIATE_TEST_SUITE_P(
-    Table, AvifHeifOracle,
-    testing::Values(
-        oracle_case{"avif_rgba8_444", true, source::rgba8, {"-y", "444"}, 8, 0},
-        oracle_case{"avif_rgba8_420", true, source::rgba8, {"-y", "420"}, 8, 0},
-        oracle_case{"avif_rgba8_420_limited_range_bt709",
-                    true,
-                    source::rgba8,
-                    {"-y", "420", "-r", "limited", "--cicp", "1/13/1"},
-                    8,
-                    0},
-        oracle_case{"avif_rgba10_420", true, source::rgba16, {"-d", "10", "-y", "420"}, 10, 0},
-        oracle_case{"avif_rgba10_444", true, source::rgba16, {"-d", "10", "-y", "444"}, 10, 0},
-        oracle_case{"avif_rgba12_444", true, source::rgba16, {"-d", "12", "-y", "444"}, 12, 0},
-        oracle_case{"avif_rgba12_420", true, source::rgba16, {"-d", "12", "-y", "420"}, 12, 0},
-        oracle_case{"avif_lossless8", true, source::rgba8, {"-l"}, 8, 0},
-        oracle_case{"avif_lossless10", true, source::rgba16, {"-l", "-d", "10"}, 10, 0},
-        oracle_case{"avif_premultiplied", true, source::rgba8, {"-p"}, 8, 2},
-        oracle_case{"avif_sequence_first_frame", true, source::two_pictures, {}, 8, 0},
-        oracle_case{"avif_opaque8_420", true, source::rgb8, {"-y", "420"}, 8, 0},
-        oracle_case{"avif_opaque10_444", true, source::rgb16, {"-d", "10", "-y", "444"}, 10, 3},
-        oracle_case{"heif_rgba8_420", false, source::rgba8, {}, 8, 0},
-        oracle_case{"heif_opaque8_420", false, source::rgb8, {}, 8, 0},
-        oracle_case{"heif_rgba8_444", false, source::rgba8, {"-p", "chroma=444"}, 8, 0},
-        oracle_case{"heif_rgba10_420", false, source::rgba16, {"-b", "10"}, 10, 0},
-        oracle_case{
-            "heif_opaque12_444", false, source::rgb16, {"-b", "12", "-p", "chroma=444"}, 12, 0},
-        oracle_case{"heif_lossless",
-                    false,
-                    source::rgba8,
-                    {"-L", "-p", "chroma=444", "--matrix_coefficients=0"},
-                    8,
-                    0},
-        oracle_case{"heif_premultiplied",
-                    false,
-                    source::rgba8_premultiplied,
-                    {"--premultiplied-alpha"},
-                    8,
-                    0},
-        oracle_case{"heif_first_of_two_is_primary", false, source::two_pictures, {}, 8, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+// 4:4:4 and lossless files: the same colours as the library's, but for the
+// last bit where avifdec's libyuv rounds its coefficients to 6 fractional
+// bits (8-bit files, and 10-bit ones with alpha, up to 2 levels); exactly
+// where libavif or libheif convert in floating point.
+//
+// 4:2:0 and 4:2:2: we upsample chroma bilinearly (9-3-3-1, chroma sited at
+// the centre of the luma it covers, as AVIF, HEVC's stills and JPEG site
+// it); libheif 1.15 repeats each chroma sample (nearest neighbour), and so
+// does libavif at 12 bits, where it converts in floating point: on these
+// smooth ramps the two differ by up to half the change of a chroma sample
+// from one to the next, up to 6 to 8 levels and 2 on average. avifdec
+// upsamples bilinearly through libyuv at 8 and 10 bits, but rounds the
+// upsampled chroma to whole samples and converts with 6-bit coefficients: up
+// to 3 levels, 0.6 on average (at the last column of a picture of odd width,
+// libyuv repeats the last chroma sample where we weigh it 3 to 1 with the
+// one before, as everywhere else). For limited-range BT.709 libyuv's blue
+// comes out 3 to 7 levels lower than the matrix gives (we agree with the
+// matrix within a level, below, and avifdec's blue is twice as far from the
+// source picture as ours).
+//
+// Premultiplied colours are compared premultiplied, as a display composes
+// them: dividing by a small alpha magnifies any rounding of the stored
+// colour by 255 / alpha.
+// clang-format off
+const std::vector<oracle_case>& oracle_cases() {
+  static const std::vector<oracle_case> cases = {
+      // name, AVIF, source, encoder options, bits, max and mean difference
+      {"avif_rgba8_444", true, source::rgba8, {"-y", "444"}, 8, 1, 0.5},
+      {"avif_rgba8_420", true, source::rgba8, {"-y", "420"}, 8, 3, 0.6},
+      {"avif_rgba8_420_limited_range_bt709", true, source::rgba8,
+       {"-y", "420", "-r", "limited", "--cicp", "1/13/1"}, 8, 8, 1.2, false, 1},
+      {"avif_rgba10_420", true, source::rgba16, {"-d", "10", "-y", "420"}, 10, 3, 0.7},
+      {"avif_rgba10_444", true, source::rgba16, {"-d", "10", "-y", "444"}, 10, 2, 0.7},
+      {"avif_rgba12_444", true, source::rgba16, {"-d", "12", "-y", "444"}, 12, 1, 0.5},
+      {"avif_rgba12_420", true, source::rgba16, {"-d", "12", "-y", "420"}, 12, 8, 2.2},
+      {"avif_lossless8", true, source::rgba8, {"-l"}, 8, 0, 0, false, 0},
+      {"avif_lossless10", true, source::rgba16, {"-l", "-d", "10"}, 10, 0, 0, false, 0},
+      {"avif_premultiplied", true, source::rgba8, {"-p"}, 8, 3, 0.6, true},
+      {"avif_sequence_first_frame", true, source::two_pictures, {}, 8, 3, 0.6},
+      {"avif_opaque8_420", true, source::rgb8, {"-y", "420"}, 8, 3, 0.6},
+      {"avif_opaque10_444", true, source::rgb16, {"-d", "10", "-y", "444"}, 10, 1, 0.5},
+      {"heif_rgba8_420", false, source::rgba8, {}, 8, 6, 2.0},
+      {"heif_opaque8_420", false, source::rgb8, {}, 8, 6, 2.0},
+      {"heif_rgba8_422", false, source::rgba8, {"-p", "chroma=422"}, 8, 6, 2.0},
+      {"heif_rgba8_444", false, source::rgba8, {"-p", "chroma=444"}, 8, 1, 0.5},
+      {"heif_rgba10_420", false, source::rgba16, {"-b", "10"}, 10, 6, 2.0},
+      {"heif_opaque12_444", false, source::rgb16, {"-b", "12", "-p", "chroma=444"}, 12, 1, 0.5},
+      {"heif_lossless", false, source::rgba8,
+       {"-L", "-p", "chroma=444", "--matrix_coefficients=0"}, 8, 0, 0, false, 0},
+      {"heif_premultiplied", false, source::rgba8_premultiplied, {"--premultiplied-alpha"}, 8, 6,
+       2.0, true},
+      {"heif_first_of_two_is_primary", false, source::two_pictures, {}, 8, 6, 2.0}};
+  return cases;
+}
+// clang-format on
+
+std::vector<oracle_case> avif_cases() {
+  std::vector<oracle_case> avif;
+  for (const oracle_case& c : oracle_cases()) {
+    if (c.avif) avif.push_back(c);
+  }
+  return avif;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AvifHeifOracle, testing::ValuesIn(oracle_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// One frame of a YUV4MPEG2 file as avifdec writes it: its planes (Y, Cb,
+// Cr, and alpha for "C444alpha"), samples of more than 8 bits little-endian.
+struct y4m_frame {
+  uint32_t width = 0, height = 0, depth = 8, shift_x = 0, shift_y = 0;
+  bool full_range = true, monochrome = false;
+  std::vector<uint32_t> planes[4];
+};
+
+bool read_y4m(const std::string& path, y4m_frame& f) {
+  const std::vector<uint8_t> bytes = read_bytes(path);
+  const auto header_end = std::find(bytes.begin(), bytes.end(), uint8_t{'\n'});
+  if (header_end == bytes.end()) return false;
+  std::istringstream header(std::string(bytes.begin(), header_end));
+  std::string token, colour = "420jpeg";
+  bool alpha = false;
+  while (header >> token) {
+    if (token[0] == 'W') f.width = uint32_t(std::stoul(token.substr(1)));
+    if (token[0] == 'H') f.height = uint32_t(std::stoul(token.substr(1)));
+    if (token[0] == 'C') colour = token.substr(1);
+    if (token == "XCOLORRANGE=LIMITED") f.full_range = false;
+  }
+  if (colour.starts_with("420")) f.shift_x = f.shift_y = 1;
+  if (colour.starts_with("422")) f.shift_x = 1;
+  f.monochrome = colour.starts_with("mono");
+  alpha = colour.ends_with("alpha");
+  if (colour.ends_with("10")) f.depth = 10;
+  if (colour.ends_with("12")) f.depth = 12;
+  size_t at = size_t(header_end - bytes.begin()) + 1 + 6;  // "FRAME\n"
+  const size_t sample_bytes = f.depth > 8 ? 2 : 1;
+  const int planes = f.monochrome ? 1 : alpha ? 4 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const bool chroma = p == 1 || p == 2;
+    const uint32_t w = chroma ? (f.width + f.shift_x) >> f.shift_x : f.width;
+    const uint32_t h = chroma ? (f.height + f.shift_y) >> f.shift_y : f.height;
+    for (size_t i = 0; i < size_t{w} * h; ++i, at += sample_bytes) {
+      if (at + sample_bytes > bytes.size()) return false;
+      f.planes[p].push_back(sample_bytes == 1 ? bytes[at] : bytes[at] | bytes[at + 1] << 8);
+    }
+  }
+  return true;
+}
+
+// The frame's colours (and alpha, else 255) converted from their definition
+// in double precision: chroma interpolated linearly between the samples'
+// centres, each covering 2 x 2 (4:2:0) luma samples, the edge samples
+// repeated; then Y'CbCr normalised by its range and turned into R'G'B' by
+// the matrix's Kr and Kb (or taken as G, B, R by the identity matrix).
+rgba_picture textbook_rgba(const y4m_frame& f, uint32_t matrix) {
+  rgba_picture out;
+  EXPECT_FALSE(allocate_picture(f.width, f.height, out));
+  const double kr = matrix == 1 ? 0.2126 : 0.299, kb = matrix == 1 ? 0.0722 : 0.114;
+  const double scale = double(1u << (f.depth - 8)), max = double((1u << f.depth) - 1);
+  const uint32_t cw = (f.width + f.shift_x) >> f.shift_x, ch = (f.height + f.shift_y) >> f.shift_y;
+  const auto chroma = [&](int p, uint32_t x, uint32_t y) {
+    const double cx = (x + 0.5) / double(1u << f.shift_x) - 0.5;
+    const double cy = (y + 0.5) / double(1u << f.shift_y) - 0.5;
+    const double x0 = std::floor(cx), y0 = std::floor(cy), fx = cx - x0, fy = cy - y0;
+    const auto at = [&](double sx, double sy) {
+      const uint32_t ix = uint32_t(std::clamp(sx, 0.0, double(cw - 1)));
+      const uint32_t iy = uint32_t(std::clamp(sy, 0.0, double(ch - 1)));
+      return double(f.planes[p][size_t{iy} * cw + ix]);
+    };
+    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+           fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+  };
+  const auto luma_like = [&](double v) {
+    return f.full_range ? v / max : (v - 16 * scale) / (219 * scale);
+  };
+  const auto chroma_like = [&](double v) {
+    return f.full_range ? (v - 128 * scale) / max : (v - 128 * scale) / (224 * scale);
+  };
+  const auto to_8 = [](double v) {
+    return uint8_t(std::clamp(std::floor(v * 255 + 0.5), 0.0, 255.0));
+  };
+  for (uint32_t y = 0; y < f.height; ++y) {
+    for (uint32_t x = 0; x < f.width; ++x) {
+      const double luma = f.planes[0][size_t{y} * f.width + x];
+      const double cb = f.monochrome ? 128 * scale : chroma(1, x, y);
+      const double cr = f.monochrome ? 128 * scale : chroma(2, x, y);
+      double r, g, b;
+      if (matrix == 0) {
+        g = luma_like(luma), b = luma_like(cb), r = luma_like(cr);
+      } else {
+        const double yv = luma_like(luma), u = chroma_like(cb), v = chroma_like(cr);
+        r = yv + 2 * (1 - kr) * v;
+        b = yv + 2 * (1 - kb) * u;
+        g = (yv - kr * r - kb * b) / (1 - kr - kb);
+      }
+      uint8_t* p = out.pixels.data() + (size_t{y} * f.width + x) * 4;
+      p[0] = to_8(r), p[1] = to_8(g), p[2] = to_8(b);
+      p[3] = f.planes[3].empty() ? 255 : to_8(f.planes[3][size_t{y} * f.width + x] / max);
+    }
+  }
+  return out;
+}
+
+class AvifPlanes : public testing::TestWithParam<oracle_case> {};
+
+// Our conversion against the one worked out above from the planes avifdec
+// decodes (to a .y4m file): at most 1 level apart (our coefficients are
+// fixed point of 24 fractional bits), and hardly ever that. Premultiplied
+// colours compared premultiplied, as above; alpha where the file holds it.
+TEST_P(AvifPlanes, MatchTheirDefinitionWorkedOutInDoublePrecision) {
+  const oracle_case& c = GetParam();
+  if (!have_tools(true)) return;
+  temp_dir dir;
+  const std::string file = make_file(c, dir);
+  if (file.empty() || !run_tool("avifdec", {file, dir / "planes.y4m"})) return;
+  y4m_frame frame;
+  ASSERT_TRUE(read_y4m(dir / "planes.y4m", frame));
+  rgba_picture got = decode_ok(file);
+  rgba_picture want = textbook_rgba(frame, c.matrix);
+  for (size_t i = 3; frame.planes[3].empty() && i < want.pixels.size(); i += 4) {
+    want.pixels[i] = got.pixels[i];  // alpha not in the file
+  }
+  if (c.premultiplied) {
+    got = premultiplied(got);
+    // A colour coded above its alpha (lossy coding does that) is full
+    // intensity, which premultiplied is the alpha: nothing under a
+    // transparent pixel.
+    for (size_t i = 0; i < want.pixels.size(); i += 4) {
+      for (size_t k = 0; k < 3; ++k) {
+        want.pixels[i + k] = std::min(want.pixels[i + k], want.pixels[i + 3]);
+      }
+    }
+  }
+  EXPECT_TRUE(close_enough(got, want, 1, 0.01));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AvifPlanes, testing::ValuesIn(avif_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The container's clean aperture, rotation and mirroring, on a lossless file
 // whose pixels are the source's: the picture shown is the source cropped,
@@ -350,7 +540,7 @@ TEST_P(AvifTransform, IsAppliedInTheOrderCropTurnMirror) {
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), {dir / "in.png", dir / "x.avif"});
   if (!run_tool("avifenc", args)) return;
-  EXPECT_TRUE(same_pixels(decode_ok(dir / "x.avif"), transformed(source, c), 0));
+  EXPECT_TRUE(close_enough(decode_ok(dir / "x.avif"), transformed(source, c), 0, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

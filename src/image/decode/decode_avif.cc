@@ -3,16 +3,19 @@
 // runtime. Decoded in this process, on this thread.
 //
 // The picture is the primary image, or an image sequence's first frame, with
-// its alpha. libavif converts it to 8-bit RGBA with the matrix coefficients
-// the file gives (10 and 12 bits rounded to 8, premultiplied alpha divided
-// out here), as its own avifdec does; no ICC profile is applied. The
-// container's clean aperture, rotation and mirroring (clap, irot, imir) are
-// applied in that order, as for a HEIF: they belong to the image item, unlike
-// EXIF's orientation tag, which is ignored here as for every format.
+// its alpha. libavif hands over the decoded Y'CbCr planes as they are, and
+// deliver_yuv() (yuv_to_rgba.h) turns them into 8-bit RGBA in integers, with
+// the matrix coefficients and range the file gives, chroma upsampled
+// bilinearly, alpha taken as full range (libavif 0.11 has no other) and
+// premultiplied colours divided out; no ICC profile is applied. libavif's own
+// conversion is not used: it goes through libyuv's SIMD rows or its own
+// floating point, which give other pixels on arm64 than on x86-64.
 //
-// RGBA is asked for whatever the picture, since libyuv converts to it at
-// every depth (where libyuv has no routine, libavif's own floating-point
-// conversion is used, whose last bit differs on arm64 from x86-64).
+// The container's clean aperture, rotation and mirroring (clap, irot, imir)
+// are applied in that order, as for a HEIF: they belong to the image item,
+// unlike EXIF's orientation tag, which is ignored here as for every format.
+// Without them the rows go from the planes straight to `out`; with them the
+// picture is converted whole first.
 
 #include <avif/avif.h>
 
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "image/decode/decoders.h"
+#include "image/decode/yuv_to_rgba.h"
 #include "image/limits.h"
 #include "image/picture.h"
 #include "image/sys/library_api.h"
@@ -42,8 +46,6 @@ struct avif_api {
   decltype(&avifDecoderParse) parse;
   decltype(&avifDecoderNextImage) next_image;
   decltype(&avifResultToString) result_to_string;
-  decltype(&avifRGBImageSetDefaults) rgb_image_set_defaults;
-  decltype(&avifImageYUVToRGB) yuv_to_rgb;
   decltype(&avifCropRectConvertCleanApertureBox) crop_rect_of_clap;
 };
 
@@ -61,8 +63,6 @@ loaded_avif load_avif() {
   find("avifDecoderParse", a.parse);
   find("avifDecoderNextImage", a.next_image);
   find("avifResultToString", a.result_to_string);
-  find("avifRGBImageSetDefaults", a.rgb_image_set_defaults);
-  find("avifImageYUVToRGB", a.yuv_to_rgb);
   find("avifCropRectConvertCleanApertureBox", a.crop_rect_of_clap);
   loaded.failure = find.failure(avif_words);
   return loaded;
@@ -93,24 +93,6 @@ error failure(const avif_api& api, avifResult result, const avifDiagnostics& dia
                           std::to_string(max_side) + " pixels a side)");
   }
   return damaged("AVIF", words);
-}
-
-// Colours premultiplied by alpha divided by it, rounded to nearest, in
-// integers.
-void unpremultiply(rgba_picture& picture) {
-  uint8_t* p = picture.pixels.data();
-  for (size_t i = 0; i < picture.pixels.size(); i += 4, p += 4) {
-    const uint32_t a = p[3];
-    if (a == 255) continue;
-    if (a == 0) {  // no colour under a transparent pixel
-      p[0] = p[1] = p[2] = 0;
-      continue;
-    }
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t v = (uint32_t{p[c]} * 255 + a / 2) / a;
-      p[c] = uint8_t(v > 255 ? 255 : v);
-    }
-  }
 }
 
 // Where the picture shown comes from in the decoded one: the clean aperture
@@ -167,6 +149,45 @@ error deliver(const rgba_picture& decoded, const placement& p, row_sink& out) {
   return {};
 }
 
+// The decoded planes as deliver_yuv() reads them. Samples of more than 8
+// bits are uint16 in libavif's planes, as deliver_yuv() takes them.
+error planes_of(const avifImage& image, yuv_image& out) {
+  out.width = image.width;
+  out.height = image.height;
+  out.depth = image.depth;
+  switch (image.yuvFormat) {
+    case AVIF_PIXEL_FORMAT_YUV444:
+      break;
+    case AVIF_PIXEL_FORMAT_YUV422:
+      out.chroma_shift_x = 1;
+      break;
+    case AVIF_PIXEL_FORMAT_YUV420:
+      out.chroma_shift_x = out.chroma_shift_y = 1;
+      break;
+    case AVIF_PIXEL_FORMAT_YUV400:
+      out.monochrome = true;
+      break;
+    default:
+      return damaged("AVIF", "the image has no colour planes");
+  }
+  const int planes = out.monochrome ? 1 : 3;
+  for (int i = 0; i < planes; ++i) {
+    if (!image.yuvPlanes[i]) return damaged("AVIF", "libavif decoded no colour planes");
+    out.planes[i] = image.yuvPlanes[i];
+    out.strides[i] = image.yuvRowBytes[i];
+  }
+  out.matrix_coefficients = image.matrixCoefficients;
+  out.full_range = image.yuvRange == AVIF_RANGE_FULL;
+  if (image.alphaPlane) {
+    out.alpha = image.alphaPlane;
+    out.alpha_stride = image.alphaRowBytes;
+    out.alpha_depth = image.depth;
+    out.alpha_full_range = true;
+    out.alpha_premultiplied = image.alphaPremultiplied;
+  }
+  return {};
+}
+
 }  // namespace
 
 error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
@@ -193,21 +214,11 @@ error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
   if (result != AVIF_RESULT_OK) return failure(api, result, decoder->diag);
   const avifImage& image = *decoder->image;
 
-  rgba_picture decoded;
-  if (error e = allocate_picture(image.width, image.height, decoded)) return e;
-  avifRGBImage rgb;
-  api.rgb_image_set_defaults(&rgb, &image);
-  rgb.depth = 8;
-  rgb.format = AVIF_RGB_FORMAT_RGBA;
-  // Premultiplied colours are divided out here: libavif's own division
-  // (libyuv's, or its floating-point one) gives other pixels on arm64 than
-  // on x86-64.
-  rgb.alphaPremultiplied = image.alphaPremultiplied;
-  rgb.pixels = decoded.pixels.data();
-  rgb.rowBytes = image.width * 4;
-  result = api.yuv_to_rgb(&image, &rgb);
-  if (result != AVIF_RESULT_OK) return failure(api, result, decoder->diag);
-  if (image.alphaPremultiplied) unpremultiply(decoded);
+  yuv_image planes;
+  if (error e = planes_of(image, planes)) return e;
+  if (!(image.transformFlags & (AVIF_TRANSFORM_CLAP | AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR))) {
+    return deliver_yuv("AVIF", planes, out);
+  }
 
   placement where{0, 0, image.width, image.height};
   if (image.transformFlags & AVIF_TRANSFORM_CLAP) {
@@ -227,6 +238,9 @@ error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
   }
   if (image.transformFlags & AVIF_TRANSFORM_IROT) where.quarter_turns = image.irot.angle % 4;
   if (image.transformFlags & AVIF_TRANSFORM_IMIR) where.mirror = image.imir.mode & 1;
+  rgba_picture decoded;
+  picture_sink whole(decoded);
+  if (error e = deliver_yuv("AVIF", planes, whole)) return e;
   return deliver(decoded, where, out);
 }
 

@@ -2,20 +2,46 @@
 // arrives (see library_api.h): libheif brings in its HEVC and AV1 codecs
 // (libde265, x265, dav1d, aom) and a C++ runtime. Decoded in this process.
 //
-// The picture is the primary image with its alpha, as libheif decodes it to
-// RGB: the image item's clean aperture, rotation and mirroring (clap, irot,
-// imir) are applied, since they are part of what the file shows (unlike
-// EXIF's orientation tag, which is ignored here as for every format); no ICC
-// profile is applied. High bit depths are rounded to 8 here, and
-// premultiplied alpha divided out.
+// The picture is the primary image with its alpha, with the image item's
+// clean aperture, rotation and mirroring (clap, irot, imir) applied by
+// libheif, since they are part of what the file shows (unlike EXIF's
+// orientation tag, which is ignored here as for every format); no ICC
+// profile is applied; premultiplied colours are divided out.
+//
+// Y'CbCr is turned into RGB by deliver_yuv() (yuv_to_rgba.h), in integers,
+// not by libheif, whose conversion is floating point with nearest-neighbour
+// chroma. libheif 1.15 offers no way to get the planes: heif_decode_image()
+// converts every Y'CbCr picture to RGB inside, whatever colourspace is asked
+// for, before it puts grid tiles together and applies the transformations.
+// So the HEVC pictures are decoded here instead, by a decoder of our own that
+// libheif is given (heif_register_decoder_plugin(), preferred to its own),
+// which drives libde265 as libheif's does and hands libheif each picture
+// already converted, as 4:4:4 RGB: libheif converts nothing that is already
+// RGB, and its grids, transformations and alpha work on those planes as
+// they are. Monochrome pictures (alpha planes, grey images) are handed over
+// as they are decoded.
+//
+// The conversion reads the matrix coefficients and range of the primary
+// image's nclx colour box. A file without one gets libheif 1.15's defaults
+// for that case, BT.601 (matrix 6) at full range, which is what heif-enc 1.15
+// files need: it writes no nclx box (for macOS), only the HEVC stream's VUI,
+// which libheif 1.15 does not read either.
 
+#include <libde265/de265.h>
 #include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "image/decode/decoders.h"
+#include "image/decode/yuv_to_rgba.h"
 #include "image/limits.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
@@ -26,6 +52,9 @@ namespace {
 
 constexpr library_words heif_words{"libheif.so.1", "HEIF", "is decoded with libheif", "libheif1",
                                    "libheif 1.15 or later"};
+// libheif's own HEVC codec, which libheif1 depends on: loaded with it.
+constexpr library_words de265_words{"libde265.so.0", "HEIF", "is decoded with libde265",
+                                    "libde265-0", "libde265 1.0"};
 
 struct heif_api {
   decltype(&heif_context_alloc) context_alloc;
@@ -39,24 +68,287 @@ struct heif_api {
   decltype(&heif_image_handle_get_height) handle_height;
   decltype(&heif_image_handle_has_alpha_channel) handle_has_alpha;
   decltype(&heif_image_handle_is_premultiplied_alpha) handle_is_premultiplied;
-  decltype(&heif_image_handle_get_luma_bits_per_pixel) handle_luma_bits;
+  decltype(&heif_image_handle_get_nclx_color_profile) handle_nclx;
+  decltype(&heif_nclx_color_profile_free) nclx_free;
   decltype(&heif_decoding_options_alloc) decoding_options_alloc;
   decltype(&heif_decoding_options_free) decoding_options_free;
   decltype(&heif_decode_image) decode_image;
+  decltype(&heif_image_get_colorspace) image_colorspace;
+  decltype(&heif_image_get_chroma_format) image_chroma;
+  decltype(&heif_image_has_channel) image_has_channel;
   decltype(&heif_image_get_width) image_width;
   decltype(&heif_image_get_height) image_height;
   decltype(&heif_image_get_bits_per_pixel_range) image_bits;
   decltype(&heif_image_get_plane_readonly) plane_readonly;
   decltype(&heif_image_release) image_release;
+  // For the decoder handed to libheif.
+  decltype(&heif_register_decoder_plugin) register_decoder_plugin;
+  decltype(&heif_image_create) image_create;
+  decltype(&heif_image_add_plane) image_add_plane;
+  decltype(&heif_image_get_plane) image_plane;
 };
 
-using loaded_heif = library_api<heif_api>;
+struct de265_api {
+  decltype(&de265_new_decoder) new_decoder;
+  decltype(&de265_free_decoder) free_decoder;
+  decltype(&de265_push_NAL) push_nal;
+  decltype(&de265_flush_data) flush_data;
+  decltype(&de265_decode) decode;
+  decltype(&de265_get_next_picture) next_picture;
+  decltype(&de265_release_next_picture) release_next_picture;
+  decltype(&de265_get_chroma_format) chroma_format;
+  decltype(&de265_get_image_width) width;
+  decltype(&de265_get_image_height) height;
+  decltype(&de265_get_bits_per_pixel) bits;
+  decltype(&de265_get_image_plane) plane;
+  decltype(&de265_get_error_text) error_text;
+};
+
+struct both_apis {
+  heif_api heif;
+  de265_api de265;
+};
+
+using loaded_heif = library_api<both_apis>;
+
+const loaded_heif& heif();
+
+// --- The HEVC decoder handed to libheif.
+
+// What the decoder needs to know of the file being decoded, and what it
+// tells back: set by decode_heif() around heif_decode_image(), which calls
+// the decoder once for each coded picture (the image, each grid tile, the
+// alpha plane).
+struct hevc_session {
+  uint32_t matrix_coefficients = 6;
+  bool full_range = true;
+  std::mutex mutex;                    // libheif may decode grid tiles on threads of its own
+  error failure;                       // our own refusal of a picture, kept for decode_heif()
+  std::string words;                   // a heif_error's message, which must outlive the call
+  std::atomic<uint32_t> converted{0};  // Y'CbCr pictures handed over as RGB
+};
+
+hevc_session* current_session = nullptr;
+
+constexpr heif_error heif_ok{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+
+// A failure of the decoder for libheif to pass on: libheif's own words are
+// then ours. `failure` is what decode_heif() says instead, when set.
+heif_error decoder_failure(hevc_session& session, std::string words, error failure = {}) {
+  const std::lock_guard lock(session.mutex);
+  if (failure && !session.failure) session.failure = failure;
+  session.words = std::move(words);
+  return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, session.words.c_str()};
+}
+
+// The NAL units libheif pushes, each after a 4-byte big-endian length (the
+// hvcC box's parameter sets first, then the item's data).
+struct hevc_decoder {
+  std::vector<uint8_t> units;
+};
+
+heif_error new_hevc_decoder(void** decoder) {
+  *decoder = new (std::nothrow) hevc_decoder;
+  if (*decoder) return heif_ok;
+  return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+}
+
+void free_hevc_decoder(void* decoder) { delete static_cast<hevc_decoder*>(decoder); }
+
+heif_error push_hevc_data(void* decoder, const void* data, size_t size) {
+  std::vector<uint8_t>& units = static_cast<hevc_decoder*>(decoder)->units;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  units.insert(units.end(), bytes, bytes + size);
+  return heif_ok;
+}
+
+// Writes the converted rows into a heif_image's R, G and B planes of `bits`
+// bits: 8-bit values, shifted up into deeper planes (so that a grid's tiles
+// have the depth libheif expects of them), and shifted back by
+// decode_heif().
+class plane_sink final : public row_sink {
+ public:
+  plane_sink(uint8_t* const planes[3], const int strides[3], int bits) : bits_(bits) {
+    for (int i = 0; i < 3; ++i) planes_[i] = planes[i], strides_[i] = size_t(strides[i]);
+  }
+  error begin(uint32_t width, uint32_t) override {
+    width_ = width;
+    return {};
+  }
+  void row(const uint8_t* rgba) override {
+    for (int c = 0; c < 3; ++c) {
+      uint8_t* out = planes_[c] + strides_[c] * y_;
+      if (bits_ == 8) {
+        for (uint32_t x = 0; x < width_; ++x) out[x] = rgba[size_t{x} * 4 + size_t(c)];
+      } else {
+        for (uint32_t x = 0; x < width_; ++x) {
+          const uint16_t v = uint16_t(rgba[size_t{x} * 4 + size_t(c)] << (bits_ - 8));
+          std::memcpy(out + size_t{x} * 2, &v, 2);
+        }
+      }
+    }
+    ++y_;
+  }
+
+ private:
+  uint8_t* planes_[3];
+  size_t strides_[3];
+  int bits_;
+  uint32_t width_ = 0, y_ = 0;
+};
+
+// The picture libde265 decoded, as a heif_image for libheif: Y'CbCr
+// converted to RGB, monochrome as it is.
+heif_error hand_over(hevc_session& session, const both_apis& api, const de265_image* picture,
+                     heif_image** out) {
+  const int width = api.de265.width(picture, 0), height = api.de265.height(picture, 0);
+  const int bits = api.de265.bits(picture, 0);
+  if (width <= 0 || height <= 0) return decoder_failure(session, "HEVC: the picture has no size");
+  if (error e = check_dimensions(uint32_t(width), uint32_t(height))) {
+    return decoder_failure(session, "HEVC: the picture is too large", e);
+  }
+  const de265_chroma chroma = api.de265.chroma_format(picture);
+  const bool mono = chroma == de265_chroma_mono;
+  yuv_image image;
+  image.width = uint32_t(width);
+  image.height = uint32_t(height);
+  image.depth = uint32_t(bits < 0 ? 0 : bits);
+  image.monochrome = mono;
+  image.chroma_shift_x = chroma == de265_chroma_420 || chroma == de265_chroma_422;
+  image.chroma_shift_y = chroma == de265_chroma_420;
+  image.matrix_coefficients = session.matrix_coefficients;
+  image.full_range = session.full_range;
+  for (int c = 0; c < (mono ? 1 : 3); ++c) {
+    int stride = 0;
+    image.planes[c] = api.de265.plane(picture, c, &stride);
+    image.strides[c] = size_t(stride < 0 ? 0 : stride);
+    if (!image.planes[c] || api.de265.bits(picture, c) != bits) {
+      return decoder_failure(session, "HEVC: planes of different depths are not read",
+                             make_error(error_code::unsupported_image,
+                                        "HEIF: planes of different depths are not read"));
+    }
+  }
+  if (bits < 8 || bits > 16) {
+    return decoder_failure(
+        session, "HEVC: unsupported depth",
+        make_error(error_code::unsupported_image,
+                   "HEIF: " + std::to_string(bits) + "-bit samples are not read"));
+  }
+
+  heif_image* made = nullptr;
+  const heif_api& h = api.heif;
+  heif_error e =
+      h.image_create(width, height, mono ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                     mono ? heif_chroma_monochrome : heif_chroma_444, &made);
+  if (e.code != heif_error_Ok) return e;
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> result(made, h.image_release);
+  if (mono) {
+    e = h.image_add_plane(made, heif_channel_Y, width, height, bits);
+    if (e.code != heif_error_Ok) return e;
+    int stride = 0;
+    uint8_t* plane = h.image_plane(made, heif_channel_Y, &stride);
+    const size_t row_bytes = size_t(width) * (bits > 8 ? 2 : 1);
+    if (!plane || stride < 0 || size_t(stride) < row_bytes) {
+      return decoder_failure(session, "HEVC: libheif gave no plane");
+    }
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(plane + size_t(y) * size_t(stride),
+                  image.planes[0] + image.strides[0] * size_t(y), row_bytes);
+    }
+    *out = result.release();
+    return heif_ok;
+  }
+  uint8_t* planes[3];
+  int strides[3];
+  const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+  for (int c = 0; c < 3; ++c) {
+    e = h.image_add_plane(made, channels[c], width, height, bits);
+    if (e.code != heif_error_Ok) return e;
+    planes[c] = h.image_plane(made, channels[c], &strides[c]);
+    if (!planes[c] || strides[c] < width * (bits > 8 ? 2 : 1)) {
+      return decoder_failure(session, "HEVC: libheif gave no plane");
+    }
+  }
+  plane_sink sink(planes, strides, bits);
+  if (error failure = deliver_yuv("HEIF", image, sink)) {
+    return decoder_failure(session, "HEVC: the picture is not converted", failure);
+  }
+  ++session.converted;
+  *out = result.release();
+  return heif_ok;
+}
+
+heif_error decode_hevc(void* decoder, heif_image** out) {
+  *out = nullptr;
+  hevc_session* session = current_session;
+  if (!session) {
+    return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
+            "HEVC pictures are decoded only inside iconmill's decode_heif()"};
+  }
+  const both_apis& api = heif().functions;
+  const de265_api& d = api.de265;
+  const std::vector<uint8_t>& units = static_cast<hevc_decoder*>(decoder)->units;
+  const std::unique_ptr<de265_decoder_context, de265_error (*)(de265_decoder_context*)> context(
+      d.new_decoder(), d.free_decoder);
+  if (!context) {
+    return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+  }
+  for (size_t at = 0; at < units.size();) {
+    if (units.size() - at < 4) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
+    const uint32_t size = uint32_t{units[at]} << 24 | uint32_t{units[at + 1]} << 16 |
+                          uint32_t{units[at + 2]} << 8 | units[at + 3];
+    at += 4;
+    if (size > units.size() - at) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
+    const de265_error pushed = d.push_nal(context.get(), units.data() + at, int(size), 0, nullptr);
+    if (pushed != DE265_OK) return decoder_failure(*session, d.error_text(pushed));
+    at += size;
+  }
+  d.flush_data(context.get());
+  de265_error status = DE265_OK;
+  for (int more = 1; more;) {
+    more = 0;
+    status = d.decode(context.get(), &more);
+    if (status != DE265_OK) break;
+    if (const de265_image* picture = d.next_picture(context.get())) {
+      const heif_error e = hand_over(*session, api, picture, out);
+      d.release_next_picture(context.get());
+      return e;
+    }
+  }
+  return decoder_failure(
+      *session,
+      std::string("HEVC: no picture was decoded") +
+          (status != DE265_OK ? std::string(": ") + d.error_text(status) : std::string()));
+}
+
+const char* hevc_decoder_name() { return "iconmill's libde265 HEVC decoder"; }
+
+// Preferred to libheif's own libde265 decoder, whose priority is 100.
+int hevc_priority(heif_compression_format format) {
+  return format == heif_compression_HEVC ? 1000 : 0;
+}
+
+const heif_decoder_plugin hevc_plugin = {
+    .plugin_api_version = 1,
+    .get_plugin_name = hevc_decoder_name,
+    .init_plugin = nullptr,
+    .deinit_plugin = nullptr,
+    .does_support_format = hevc_priority,
+    .new_decoder = new_hevc_decoder,
+    .free_decoder = free_hevc_decoder,
+    .push_data = push_hevc_data,
+    .decode_image = decode_hevc,
+    .set_strict_decoding = nullptr,
+    .id_name = nullptr,
+};
+
+// --- Loading.
 
 loaded_heif load_heif() {
   loaded_heif loaded;
-  static shared_library library;
+  static shared_library library, de265_library;
   if ((loaded.failure = open_library(library, heif_words))) return loaded;
-  heif_api& a = loaded.functions;
+  heif_api& a = loaded.functions.heif;
   symbol_finder find(library);
   find("heif_context_alloc", a.context_alloc);
   find("heif_context_free", a.context_free);
@@ -69,16 +361,48 @@ loaded_heif load_heif() {
   find("heif_image_handle_get_height", a.handle_height);
   find("heif_image_handle_has_alpha_channel", a.handle_has_alpha);
   find("heif_image_handle_is_premultiplied_alpha", a.handle_is_premultiplied);
-  find("heif_image_handle_get_luma_bits_per_pixel", a.handle_luma_bits);
+  find("heif_image_handle_get_nclx_color_profile", a.handle_nclx);
+  find("heif_nclx_color_profile_free", a.nclx_free);
   find("heif_decoding_options_alloc", a.decoding_options_alloc);
   find("heif_decoding_options_free", a.decoding_options_free);
   find("heif_decode_image", a.decode_image);
+  find("heif_image_get_colorspace", a.image_colorspace);
+  find("heif_image_get_chroma_format", a.image_chroma);
+  find("heif_image_has_channel", a.image_has_channel);
   find("heif_image_get_width", a.image_width);
   find("heif_image_get_height", a.image_height);
   find("heif_image_get_bits_per_pixel_range", a.image_bits);
   find("heif_image_get_plane_readonly", a.plane_readonly);
   find("heif_image_release", a.image_release);
-  loaded.failure = find.failure(heif_words);
+  find("heif_register_decoder_plugin", a.register_decoder_plugin);
+  find("heif_image_create", a.image_create);
+  find("heif_image_add_plane", a.image_add_plane);
+  find("heif_image_get_plane", a.image_plane);
+  if ((loaded.failure = find.failure(heif_words))) return loaded;
+
+  if ((loaded.failure = open_library(de265_library, de265_words))) return loaded;
+  de265_api& d = loaded.functions.de265;
+  symbol_finder find_de265(de265_library);
+  find_de265("de265_new_decoder", d.new_decoder);
+  find_de265("de265_free_decoder", d.free_decoder);
+  find_de265("de265_push_NAL", d.push_nal);
+  find_de265("de265_flush_data", d.flush_data);
+  find_de265("de265_decode", d.decode);
+  find_de265("de265_get_next_picture", d.next_picture);
+  find_de265("de265_release_next_picture", d.release_next_picture);
+  find_de265("de265_get_chroma_format", d.chroma_format);
+  find_de265("de265_get_image_width", d.width);
+  find_de265("de265_get_image_height", d.height);
+  find_de265("de265_get_bits_per_pixel", d.bits);
+  find_de265("de265_get_image_plane", d.plane);
+  find_de265("de265_get_error_text", d.error_text);
+  if ((loaded.failure = find_de265.failure(de265_words))) return loaded;
+
+  if (heif_error e = a.register_decoder_plugin(&hevc_plugin); e.code != heif_error_Ok) {
+    loaded.failure = make_error(error_code::library_missing,
+                                std::string("HEIF: libheif refused our HEVC decoder: ") +
+                                    (e.message ? e.message : "without saying why"));
+  }
   return loaded;
 }
 
@@ -119,25 +443,72 @@ error failure(const heif_error& e) {
   return damaged("HEIF", words);
 }
 
-// A premultiplied colour divided by its alpha, rounded, as the PNG of an
-// unpremultiplied picture would hold it.
-uint8_t divided(uint32_t premultiplied, uint32_t alpha) {
-  const uint32_t c = (premultiplied * 255 + alpha / 2) / alpha;
-  return uint8_t(c > 255 ? 255 : c);
+// Sets current_session for the length of heif_decode_image().
+struct session_scope {
+  explicit session_scope(hevc_session& s) { current_session = &s; }
+  ~session_scope() { current_session = nullptr; }
+  session_scope(const session_scope&) = delete;
+  session_scope& operator=(const session_scope&) = delete;
+};
+
+// A plane of the decoded image: its rows and depth, or null.
+struct plane_view {
+  const uint8_t* data = nullptr;
+  size_t stride = 0;
+  int bits = 0;
+};
+
+plane_view plane_of(const heif_api& api, const heif_image* image, heif_channel channel,
+                    uint32_t width, uint32_t height, int bytes_per_pixel = 0) {
+  plane_view p;
+  if (!api.image_has_channel(image, channel)) return p;
+  int stride = 0;
+  const uint8_t* data = api.plane_readonly(image, channel, &stride);
+  const int bits = api.image_bits(image, channel);
+  const int w = api.image_width(image, channel), h = api.image_height(image, channel);
+  if (!bytes_per_pixel) bytes_per_pixel = bits > 8 ? 2 : 1;
+  if (!data || stride < 0 || bits < 1 || bits > 16 || w < 0 || h < 0 || uint32_t(w) < width ||
+      uint32_t(h) < height || size_t(stride) < size_t{width} * size_t(bytes_per_pixel)) {
+    return p;
+  }
+  p.data = data;
+  p.stride = size_t(stride);
+  p.bits = bits;
+  return p;
 }
 
+uint32_t sample_of(const plane_view& p, const uint8_t* row, uint32_t x) {
+  if (p.bits <= 8) return row[x];
+  uint16_t v;
+  std::memcpy(&v, row + size_t{x} * 2, 2);
+  return v;
+}
+
+// 8 bits of a full-range sample of `bits` bits, rounded, values past the
+// top taken as the top.
+uint8_t to_8_bits(uint32_t v, int bits) {
+  if (bits == 8) return uint8_t(v);
+  const uint32_t top = (uint32_t{1} << bits) - 1;
+  return uint8_t((std::min(v, top) * 255 + top / 2) / top);
+}
+
+// A premultiplied colour divided by its alpha, rounded, as deliver_yuv()
+// divides; nothing is kept under a transparent pixel.
 void unpremultiply(uint8_t* p, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x, p += 4) {
     const uint32_t a = p[3];
     if (a == 255) continue;
-    if (a == 0) {  // no colour under a transparent pixel
-      p[0] = p[1] = p[2] = 0;
-      continue;
+    for (int c = 0; c < 3; ++c) {
+      p[c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>((p[c] * 255u + a / 2) / a, 255));
     }
-    p[0] = divided(p[0], a);
-    p[1] = divided(p[1], a);
-    p[2] = divided(p[2], a);
   }
+}
+
+error unexpected_layout(heif_colorspace colorspace, heif_chroma chroma) {
+  return make_error(error_code::unsupported_image,
+                    "HEIF: libheif decoded the image in a layout that is not read (colourspace " +
+                        std::to_string(int(colorspace)) + ", chroma " +
+                        std::to_string(int(chroma)) + ")");
 }
 
 }  // namespace
@@ -147,7 +518,7 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
   const quiet_output quiet;
   const loaded_heif& loaded = heif();
   if (loaded.failure) return loaded.failure;
-  const heif_api& api = loaded.functions;
+  const heif_api& api = loaded.functions.heif;
   std::unique_ptr<heif_context, context_deleter> context(api.context_alloc(),
                                                          context_deleter{&api});
   if (!context) return make_error(error_code::out_of_memory, "HEIF");
@@ -172,48 +543,132 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
   if (width < 0 || height < 0) return damaged("HEIF", "the image has no size");
   if (error e = check_dimensions(uint32_t(width), uint32_t(height))) return e;
 
+  hevc_session session;
+  heif_color_profile_nclx* nclx = nullptr;
+  if (api.handle_nclx(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+    session.matrix_coefficients = uint32_t(nclx->matrix_coefficients);
+    session.full_range = nclx->full_range_flag != 0;
+    api.nclx_free(nclx);
+  }
   const bool premultiplied =
       api.handle_has_alpha(handle.get()) && api.handle_is_premultiplied(handle.get());
-  const bool deep = api.handle_luma_bits(handle.get()) > 8;
   std::unique_ptr<heif_decoding_options, options_deleter> options(api.decoding_options_alloc(),
                                                                   options_deleter{&api});
   if (!options) return make_error(error_code::out_of_memory, "HEIF");
   heif_image* decoded = nullptr;
-  if (heif_error e = api.decode_image(
-          handle.get(), &decoded, heif_colorspace_RGB,
-          deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options.get());
-      e.code != heif_error_Ok) {
-    return failure(e);
+  {
+    const session_scope scope(session);
+    const heif_error e = api.decode_image(handle.get(), &decoded, heif_colorspace_undefined,
+                                          heif_chroma_undefined, options.get());
+    if (e.code != heif_error_Ok) {
+      if (session.failure) return session.failure;
+      return failure(e);
+    }
   }
   std::unique_ptr<heif_image, image_deleter> image(decoded, image_deleter{&api});
+
+  const heif_colorspace colorspace = api.image_colorspace(image.get());
+  const heif_chroma chroma = api.image_chroma(image.get());
+  const heif_channel main_channel = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444
+                                        ? heif_channel_R
+                                    : colorspace == heif_colorspace_RGB ? heif_channel_interleaved
+                                                                        : heif_channel_Y;
   // What was decoded, which libheif may have sized otherwise than the handle.
-  const int shown_width = api.image_width(image.get(), heif_channel_interleaved);
-  const int shown_height = api.image_height(image.get(), heif_channel_interleaved);
-  if (shown_width < 0 || shown_height < 0) return damaged("HEIF", "the decoded image has no size");
-  if (error e = check_dimensions(uint32_t(shown_width), uint32_t(shown_height))) return e;
-  int stride = 0;
-  const uint8_t* plane = api.plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int bits = api.image_bits(image.get(), heif_channel_interleaved);
-  const size_t row_bytes = size_t(shown_width) * (deep ? 8 : 4);
-  if (!plane || stride < 0 || size_t(stride) < row_bytes || (deep && (bits <= 8 || bits > 16))) {
-    return damaged("HEIF", "libheif decoded the image in an unexpected layout");
+  const int shown_width = api.image_width(image.get(), main_channel);
+  const int shown_height = api.image_height(image.get(), main_channel);
+  if (shown_width < 0 || shown_height < 0) return unexpected_layout(colorspace, chroma);
+  const uint32_t w = uint32_t(shown_width), h = uint32_t(shown_height);
+  if (error e = check_dimensions(w, h)) return e;
+  const plane_view alpha = plane_of(api, image.get(), heif_channel_Alpha, w, h);
+
+  // Monochrome, or Y'CbCr should a libheif ever hand it over: converted
+  // here as our decoder converts.
+  if (colorspace == heif_colorspace_monochrome || colorspace == heif_colorspace_YCbCr) {
+    yuv_image planes;
+    planes.width = w;
+    planes.height = h;
+    planes.monochrome = colorspace == heif_colorspace_monochrome;
+    planes.chroma_shift_x = chroma == heif_chroma_420 || chroma == heif_chroma_422;
+    planes.chroma_shift_y = chroma == heif_chroma_420;
+    if (!planes.monochrome && chroma != heif_chroma_444 && !planes.chroma_shift_x) {
+      return unexpected_layout(colorspace, chroma);
+    }
+    const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    for (int c = 0; c < (planes.monochrome ? 1 : 3); ++c) {
+      const uint32_t pw = c ? (w + planes.chroma_shift_x) >> planes.chroma_shift_x : w;
+      const uint32_t ph = c ? (h + planes.chroma_shift_y) >> planes.chroma_shift_y : h;
+      const plane_view p = plane_of(api, image.get(), channels[c], pw, ph);
+      if (!p.data || (c && p.bits != int(planes.depth)))
+        return unexpected_layout(colorspace, chroma);
+      planes.planes[c] = p.data;
+      planes.strides[c] = p.stride;
+      planes.depth = uint32_t(p.bits);
+    }
+    planes.matrix_coefficients = session.matrix_coefficients;
+    planes.full_range = session.full_range;
+    if (alpha.data) {
+      planes.alpha = alpha.data;
+      planes.alpha_stride = alpha.stride;
+      planes.alpha_depth = uint32_t(std::max(alpha.bits, 8));
+      planes.alpha_full_range = true;
+      planes.alpha_premultiplied = premultiplied;
+    }
+    return deliver_yuv("HEIF", planes, out);
   }
 
-  if (error e = out.begin(uint32_t(shown_width), uint32_t(shown_height))) return e;
-  const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t(shown_width) * 4]);
-  const uint32_t top = (uint32_t{1} << (deep ? bits : 8)) - 1;
-  for (int y = 0; y < shown_height; ++y) {
-    const uint8_t* in = plane + size_t(y) * size_t(stride);
-    if (deep) {
-      // Little-endian samples of `bits` bits, rounded to 8.
-      for (size_t i = 0; i < size_t(shown_width) * 4; ++i) {
-        const uint32_t v = uint32_t(in[2 * i]) | uint32_t(in[2 * i + 1]) << 8;
-        row[i] = uint8_t(((v > top ? top : v) * 255 + top / 2) / top);
-      }
-    } else {
-      std::memcpy(row.get(), in, row_bytes);
+  // RGB: our decoder's conversion, in R, G and B planes; or, when none of the
+  // pictures was ours (another codec), libheif's own 8-bit RGB, which is
+  // taken as it is.
+  if (colorspace != heif_colorspace_RGB) return unexpected_layout(colorspace, chroma);
+  const bool ours = session.converted > 0;
+  const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t{w} * 4]);
+  if (chroma == heif_chroma_444) {
+    plane_view rgb[3];
+    const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+    for (int c = 0; c < 3; ++c) {
+      rgb[c] = plane_of(api, image.get(), channels[c], w, h);
+      if (!rgb[c].data || rgb[c].bits != rgb[0].bits) return unexpected_layout(colorspace, chroma);
     }
-    if (premultiplied) unpremultiply(row.get(), uint32_t(shown_width));
+    const int bits = rgb[0].bits;
+    if (bits < 8 || (!ours && bits != 8)) {
+      return make_error(error_code::unsupported_image, "HEIF: libheif decoded the image as " +
+                                                           std::to_string(bits) +
+                                                           "-bit RGB, which is not read");
+    }
+    if (error e = out.begin(w, h)) return e;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t* in = rgb[c].data + rgb[c].stride * y;
+        for (uint32_t x = 0; x < w; ++x) {
+          row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
+        }
+      }
+      const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+      for (uint32_t x = 0; x < w; ++x) {
+        row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
+      }
+      if (premultiplied && a) unpremultiply(row.get(), w);
+      out.row(row.get());
+    }
+    return {};
+  }
+  // Interleaved 8-bit RGB or RGBA, taken as it is.
+  const bool with_alpha = chroma == heif_chroma_interleaved_RGBA;
+  if (!with_alpha && chroma != heif_chroma_interleaved_RGB) {
+    return unexpected_layout(colorspace, chroma);
+  }
+  const plane_view rgb =
+      plane_of(api, image.get(), heif_channel_interleaved, w, h, with_alpha ? 4 : 3);
+  if (!rgb.data || rgb.bits != 8) return unexpected_layout(colorspace, chroma);
+  if (error e = out.begin(w, h)) return e;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = rgb.data + rgb.stride * y;
+    for (uint32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c)
+        row[size_t{x} * 4 + size_t(c)] = in[x * (with_alpha ? 4 : 3) + uint32_t(c)];
+      row[size_t{x} * 4 + 3] = with_alpha ? in[x * 4 + 3] : 255;
+    }
+    if (premultiplied && with_alpha) unpremultiply(row.get(), w);
     out.row(row.get());
   }
   return {};
