@@ -42,12 +42,8 @@ bool make_with_tool(const temp_dir& dir, const std::string& out, bool alpha = tr
 
 TEST(CliAvifHeif, FilesOfTheLibrariesOwnEncodersConvert) {
   if (windows_build) GTEST_SKIP() << "the Linux build's decoders";
-  // libheif never finishes decoding under qemu-user (libde265's start-up
-  // loops there).
-  const bool heif_too = launcher.empty();
   temp_dir dir;
-  std::vector<std::string> names = {"alpha.avif", "opaque.avif"};
-  if (heif_too) names.insert(names.end(), {"alpha.heic", "opaque.heic"});
+  const std::vector<std::string> names = {"alpha.avif", "opaque.avif", "alpha.heic", "opaque.heic"};
   for (const std::string& name : names) {
     if (!make_with_tool(dir, name, name.starts_with("alpha"))) return;
   }
@@ -162,7 +158,7 @@ bool break_box(std::vector<uint8_t>& file, const std::string& box, Breaks breaks
 // standard error, as avifdec and heif-convert show; the tool's run shows only
 // its own line.
 TEST(CliAvifHeif, WhatTheCodecsPrintDoesNotReachTheTerminal) {
-  if (!native_linux_binary()) GTEST_SKIP() << "libheif never finishes decoding under qemu-user";
+  if (windows_build) GTEST_SKIP() << "the Linux build's decoders";
   temp_dir dir;
   struct stream_case {
     const char* name;

@@ -561,5 +561,177 @@ INSTANTIATE_TEST_SUITE_P(
                                    1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// ---- HEIF grids ------------------------------------------------------------
+// Cameras store large HEIC pictures as grids of coded tiles (512 x 512 for
+// phones), which libheif puts together from the pictures our decoder hands
+// it. heif-enc writes no grids, so one is built here from four files it
+// writes, each a tile.
+
+// A box: its 4-byte size, type and payload.
+std::string box(const char* type, const std::string& payload) {
+  const uint32_t size = uint32_t(payload.size() + 8);
+  std::string out = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+  return out + type + payload;
+}
+
+// A full box: version and flags before the payload.
+std::string full_box(const char* type, int version, int flags, const std::string& payload) {
+  return box(
+      type, std::string{char(version), char(flags >> 16), char(flags >> 8), char(flags)} + payload);
+}
+
+std::string be16(uint32_t v) { return {char(v >> 8), char(v)}; }
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+uint32_t read_be(const std::string& s, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | uint8_t(s[at + size_t(i)]);
+  return v;
+}
+
+// The payload of the first box of `type` among those in [at, end) of `s`
+// (full boxes keep their version and flags), or empty.
+std::string child(const std::string& s, const char* type, size_t at = 0,
+                  size_t end = std::string::npos) {
+  end = std::min(end, s.size());
+  while (at + 8 <= end) {
+    const uint32_t size = read_be(s, at, 4);
+    if (size < 8 || size > end - at) break;
+    if (s.compare(at + 4, 4, type) == 0) return s.substr(at + 8, size - 8);
+    at += size;
+  }
+  return {};
+}
+
+// The hvcC box and the coded data of the one image of a file heif-enc wrote.
+struct coded_tile {
+  std::string hvcc_box, data;
+};
+
+coded_tile tile_of(const std::string& file) {
+  coded_tile t;
+  const std::string meta = child(file, "meta").substr(4);
+  const std::string ipco = child(child(meta, "iprp"), "ipco");
+  t.hvcc_box = box("hvcC", child(ipco, "hvcC"));
+  // iloc, version 0 or 1, offsets and lengths of 4 bytes: the first item's
+  // extents.
+  const std::string iloc = child(meta, "iloc");
+  const int version = uint8_t(iloc[0]);
+  const size_t base_size = uint8_t(iloc[5]) >> 4;
+  size_t at = 8 + 2 + (version ? 2 : 0) + 2;  // item count, ID, method, data reference
+  const uint32_t base = base_size ? read_be(iloc, at, 4) : 0;
+  at += base_size;
+  const uint32_t extents = read_be(iloc, at, 2);
+  at += 2;
+  for (uint32_t e = 0; e < extents; ++e, at += 8) {
+    t.data += file.substr(base + read_be(iloc, at, 4), read_be(iloc, at + 4, 4));
+  }
+  return t;
+}
+
+// A HEIF file whose primary image is a grid of `columns` x `rows` tiles
+// (given row by row), shown at width x height: the grid's description in
+// idat, the tiles in mdat, each with its own hvcC.
+std::string grid_file(const std::vector<coded_tile>& tiles, uint32_t columns, uint32_t rows,
+                      uint32_t tile_side, uint32_t width, uint32_t height) {
+  const uint32_t n = uint32_t(tiles.size());
+  const std::string grid = {0, 0, char(rows - 1), char(columns - 1)};
+  const std::string description = grid + be16(width) + be16(height);
+  std::string infe = full_box("infe", 2, 0, be16(1) + be16(0) + "grid" + '\0');
+  std::string references = be16(1) + be16(n);
+  std::string properties, associations = be16(1) + char(1) + char(0x80 | (n + 2));
+  for (uint32_t i = 0; i < n; ++i) {
+    infe += full_box("infe", 2, 1, be16(i + 2) + be16(0) + "hvc1" + '\0');  // hidden
+    references += be16(i + 2);
+    properties += tiles[i].hvcc_box;
+    associations += be16(i + 2) + char(2) + char(0x80 | (i + 1)) + char(n + 1);
+  }
+  properties += full_box("ispe", 0, 0, be32(tile_side) + be32(tile_side));
+  properties += full_box("ispe", 0, 0, be32(width) + be32(height));
+  const std::string ftyp = box("ftyp", std::string("heic") + be32(0) + "mif1heic");
+  const auto meta = [&](uint32_t mdat_data) {
+    // iloc version 1: the grid's description from idat, the tiles from the file.
+    std::string items =
+        be16(1) + be16(1) + be16(0) + be16(1) + be32(0) + be32(uint32_t(description.size()));
+    for (uint32_t i = 0; i < n; ++i) {
+      items += be16(i + 2) + be16(0) + be16(0) + be16(1) + be32(mdat_data) +
+               be32(uint32_t(tiles[i].data.size()));
+      mdat_data += uint32_t(tiles[i].data.size());
+    }
+    return full_box(
+        "meta", 0, 0,
+        full_box("hdlr", 0, 0, std::string(4, '\0') + "pict" + std::string(13, '\0')) +
+            full_box("pitm", 0, 0, be16(1)) + full_box("iinf", 0, 0, be16(n + 1) + infe) +
+            full_box("iref", 0, 0, box("dimg", references)) +
+            box("iprp",
+                box("ipco", properties) + full_box("ipma", 0, 0, be32(n + 1) + associations)) +
+            full_box("iloc", 1, 0, std::string{0x44, 0} + be16(n + 1) + items) +
+            box("idat", description));
+  };
+  const uint32_t mdat_data = uint32_t(ftyp.size() + meta(0).size() + 8);
+  std::string mdat;
+  for (const coded_tile& t : tiles) mdat += t.data;
+  return ftyp + meta(mdat_data) + box("mdat", mdat);
+}
+
+class HeifGrid : public testing::TestWithParam<int> {};
+
+// A 2 x 2 grid of 64 px tiles shown at 120 x 100: the picture is the tiles
+// as we decode them alone, put side by side and cut to that size; and it is
+// as near heif-convert's as the single pictures of the table above are.
+TEST_P(HeifGrid, IsItsTilesPutTogether) {
+  const int bits = GetParam();
+#ifdef ICONMILL_EMULATED
+  GTEST_SKIP() << "libheif does not finish decoding under qemu-user";
+#endif
+  if (!have_tools(false)) return;
+  temp_dir dir;
+  const uint32_t side = 64, width = 120, height = 100;
+  const rgba_picture whole = make_pattern(2 * side, 2 * side, false);
+  std::vector<coded_tile> tiles;
+  std::vector<rgba_picture> decoded;
+  for (uint32_t ty = 0; ty < 2; ++ty) {
+    for (uint32_t tx = 0; tx < 2; ++tx) {
+      png_spec spec;
+      spec.width = spec.height = side;
+      spec.colour_type = png_rgb;
+      spec.bit_depth = bits > 8 ? 16 : 8;
+      for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) {
+          const uint8_t* p =
+              whole.pixels.data() + ((ty * side + y) * whole.width + tx * side + x) * 4;
+          for (int c = 0; c < 3; ++c)
+            spec.samples.push_back(bits > 8 ? uint16_t(p[c] * 257) : p[c]);
+        }
+      }
+      const std::string png = dir / "tile.png", heic = dir / "tile.heic";
+      write_bytes(png, make_png(spec));
+      if (!run_tool("heif-enc", {"-b", std::to_string(bits), png, "-o", heic})) return;
+      const std::vector<uint8_t> bytes = read_bytes(heic);
+      tiles.push_back(tile_of(std::string(bytes.begin(), bytes.end())));
+      decoded.push_back(decode_ok(heic));
+      ASSERT_EQ(decoded.back().width, side);
+    }
+  }
+  const std::string file = dir / "grid.heic";
+  const std::string grid = grid_file(tiles, 2, 2, side, width, height);
+  write_bytes(file, std::vector<uint8_t>(grid.begin(), grid.end()));
+  rgba_picture want;
+  ASSERT_FALSE(allocate_picture(width, height, want));
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const rgba_picture& tile = decoded[(y / side) * 2 + x / side];
+      std::copy_n(tile.pixels.data() + ((y % side) * side + x % side) * 4, 4,
+                  want.pixels.data() + (size_t{y} * width + x) * 4);
+    }
+  }
+  const rgba_picture got = decode_ok(file);
+  EXPECT_TRUE(close_enough(got, want, 0, 0));
+  if (!run_tool("heif-convert", {file, dir / "theirs.png"})) return;
+  EXPECT_TRUE(close_enough(got, expected_from(read_png(dir / "theirs.png"), bits), 6, 2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, HeifGrid, testing::Values(8, 10),
+                         [](const auto& p) { return std::to_string(p.param) + "_bits"; });
+
 }  // namespace
 }  // namespace iconmill::test

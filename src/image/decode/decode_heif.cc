@@ -132,8 +132,9 @@ hevc_session* current_session = nullptr;
 
 constexpr heif_error heif_ok{heif_error_Ok, heif_suberror_Unspecified, "Success"};
 
-// A failure of the decoder for libheif to pass on: libheif's own words are
-// then ours. `failure` is what decode_heif() says instead, when set.
+// A failure of the decoder for libheif to pass on, in words that
+// decode_heif() gives as the detail of a damaged image, or `failure`
+// instead when set.
 heif_error decoder_failure(hevc_session& session, std::string words, error failure = {}) {
   const std::lock_guard lock(session.mutex);
   if (failure && !session.failure) session.failure = failure;
@@ -300,7 +301,9 @@ heif_error decode_hevc(void* decoder, heif_image** out) {
     at += 4;
     if (size > units.size() - at) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
     const de265_error pushed = d.push_nal(context.get(), units.data() + at, int(size), 0, nullptr);
-    if (pushed != DE265_OK) return decoder_failure(*session, d.error_text(pushed));
+    if (pushed != DE265_OK) {
+      return decoder_failure(*session, std::string("HEVC: ") + d.error_text(pushed));
+    }
     at += size;
   }
   d.flush_data(context.get());
@@ -561,7 +564,10 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
     const heif_error e = api.decode_image(handle.get(), &decoded, heif_colorspace_undefined,
                                           heif_chroma_undefined, options.get());
     if (e.code != heif_error_Ok) {
+      // Our decoder's own words, without libheif's "Decoder plugin
+      // generated an error: Unspecified" before them.
       if (session.failure) return session.failure;
+      if (!session.words.empty()) return damaged("HEIF", session.words);
       return failure(e);
     }
   }
