@@ -120,6 +120,7 @@ import random  # noqa: E402
 import re  # noqa: E402
 import shutil  # noqa: E402
 import statistics  # noqa: E402
+import struct  # noqa: E402
 import subprocess  # noqa: E402
 from pathlib import Path  # noqa: E402
 
@@ -781,6 +782,78 @@ def formats_bench(work, iconmill, runs):
     return 0
 
 
+# ---------------------------------------------------------------- peak memory
+# The README's table of what one conversion of an 8000 x 6000 picture costs
+# in each format read: the peak resident memory of the whole process.
+
+MEMORY_W, MEMORY_H = 8000, 6000
+
+
+def make_memory_inputs(folder):
+    """The same photo, with a soft alpha vignette where the format holds
+    alpha, in each format: {label: path}."""
+    folder.mkdir(parents=True, exist_ok=True)
+    w, h = MEMORY_W, MEMORY_H
+    rgb = photo_pixels(w, h, 4)
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    d = np.hypot((x - w / 2) / (w / 2), (y - h / 2) / (h / 2))
+    alpha = np.clip((1.25 - d) * 4 * 255, 0, 255).astype(np.uint8)
+    del x, y, d
+    rgba = Image.fromarray(np.dstack([rgb, alpha]), "RGBA")
+    opaque = Image.fromarray(rgb, "RGB")
+    out = {}
+
+    def add(label, name, save):
+        path = folder / name
+        save(path)
+        out[label] = path
+
+    add("PNG, RGBA", "m.png", lambda p: rgba.save(p, compress_level=1))
+    add("JPEG, baseline", "m.jpg", lambda p: opaque.save(p, quality=90))
+    add("JPEG, progressive", "m-progressive.jpg",
+        lambda p: opaque.save(p, quality=90, progressive=True))
+    add("GIF", "m.gif", lambda p: opaque.quantize(256).save(p))
+    add("WebP, lossy with alpha", "m.webp", lambda p: rgba.save(p, quality=80))
+    add("BMP, 32-bit", "m.bmp", lambda p: rgba.save(p))
+    add("TIFF, LZW, RGBA", "m.tif", lambda p: rgba.save(p, compression="tiff_lzw"))
+    add("ICO, one PNG entry", "m.ico", lambda p: p.write_bytes(ico_of_png(folder / "m.png")))
+    png = folder / "m.png"
+    if os.access(AVIFENC, os.X_OK):
+        add("AVIF, 8-bit 4:2:0 with alpha", "m.avif",
+            lambda p: subprocess.run([AVIFENC, "-s", "9", "-y", "420", "--min", "20", "--max", "30",
+                                      png, p], check=True, capture_output=True))
+    if os.access(HEIFENC, os.X_OK):
+        add("HEIC, 8-bit 4:2:0 with alpha", "m.heic",
+            # x265's fastest preset: only the decoder's memory is measured.
+            lambda p: subprocess.run([HEIFENC, "-q", "80", "-p", "preset=ultrafast", png, "-o", p],
+                                     check=True, capture_output=True))
+    return out
+
+
+def ico_of_png(png):
+    """An icon whose one entry is the whole PNG file (its directory says 0, 256 or more)."""
+    data = png.read_bytes()
+    return (struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(data), 22)
+            + data)
+
+
+def memory_bench(work, iconmill):
+    print(f"\n== Peak memory: one {MEMORY_W} x {MEMORY_H} picture in each format ==")
+    inputs = make_memory_inputs(work / "memory")
+    rows = []
+    for label, path in inputs.items():
+        log = work / "memory.log"
+        wall, rss, err, cpu = run_once([str(iconmill), str(path)], str(path) + ".ico", str(log),
+                                       str(work / "memory.mem"))
+        if err:
+            rows.append([label, f"{path.stat().st_size / 2**20:.1f}", "FAILED", err[:60]])
+        else:
+            rows.append([label, f"{path.stat().st_size / 2**20:.1f}", f"{rss / 1024:.0f}",
+                         f"{wall:.2f}"])
+    table(["input", "file MiB", "peak RSS MiB", "s"], rows)
+    return 0
+
+
 # ---------------------------------------------------------------- report
 
 def table(header, rows):
@@ -829,8 +902,9 @@ def main():
                     help="work directory for inputs and outputs (default: bench/out)")
     ap.add_argument("--iconmill", type=Path, default=ROOT / "build" / "iconmill")
     ap.add_argument("--zlib-inflate", type=Path, default=ROOT / "build" / "tests" / "zlib_inflate")
-    ap.add_argument("--only", choices=("raster", "svg", "formats"),
-                    help="run one part: PNG and JPEG, SVG, or the other formats")
+    ap.add_argument("--only", choices=("raster", "svg", "formats", "memory"),
+                    help="run one part: PNG and JPEG, SVG, the other formats, or the peak memory "
+                    "of an 8000 x 6000 picture in each format (not run otherwise)")
     args = ap.parse_args()
     if args.runs < 1:
         ap.error("--runs must be at least 1")
@@ -850,6 +924,8 @@ def main():
         return svg_bench(work, iconmill, args.runs)
     if args.only == "formats":
         return formats_bench(work, iconmill, args.runs)
+    if args.only == "memory":
+        return memory_bench(work, iconmill) if iconmill else 1
 
     inp = prepare_inputs(work)
     jobs = plan_jobs(inp, iconmill, zlib_inflate, work)
