@@ -18,7 +18,9 @@ build=(build-essential cmake pkg-config
   librsvg2-dev
   # TIFF is linked in; AVIF and HEIF are loaded when one arrives (headers for
   # the build, the runtimes come with them).
-  libtiff-dev libavif-dev libheif-dev)
+  libtiff-dev libavif-dev libheif-dev
+  # HEVC pictures of HEIF files are decoded by our own libheif plugin on libde265.
+  libde265-dev)
 unit=(libgtest-dev googletest libbenchmark-dev
   # libspng: the oracle our PNG decoder is compared with; libpng and libwebpmux
   # write the tests' fixtures.
@@ -36,7 +38,8 @@ windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
   zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
-  librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64)
+  librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64
+  libde265-dev:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
   # floors and makers for the other formats: tiff2rgba, avifenc/avifdec, heif-enc/heif-convert
   libtiff-tools libavif-bin libheif-examples)
