@@ -450,15 +450,14 @@ void tiff_seeds() {
   put("tiff-bigtiff-big-endian-two-pages.tif", make_tiff(odd));
 }
 
-// AVIF seeds are files that avifenc made, committed in fuzz/seeds/ beside
-// this program, and copied. The HEIF ones there are left to fuzz/run.sh: the
-// arm64 comparison converts these seeds under qemu, where libheif never
-// finishes decoding.
+// AVIF and HEIF seeds are files that avifenc and heif-enc made, committed in
+// fuzz/seeds/ beside this program, and copied (the arm64 comparison converts
+// them under qemu too).
 void avif_seeds() {
   namespace fs = std::filesystem;
   for (const auto& entry : fs::directory_iterator(fs::path(__FILE__).parent_path() / "seeds")) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("avif-")) {
+    if (name.starts_with("avif-") || name.starts_with("heif-")) {
       fs::copy_file(entry.path(), out_dir + "/" + name, fs::copy_options::overwrite_existing);
     }
   }

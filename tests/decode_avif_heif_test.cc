@@ -249,9 +249,6 @@ class AvifHeifOracle : public testing::TestWithParam<oracle_case> {};
 // the tolerances of the table say how far apart the two conversions are.
 TEST_P(AvifHeifOracle, IsCloseToTheLibrarysOwnDecoder) {
   const oracle_case& c = GetParam();
-#ifdef ICONMILL_EMULATED
-  if (!c.avif) GTEST_SKIP() << "libheif does not finish decoding under qemu-user";
-#endif
   if (!have_tools(c.avif)) return;
   temp_dir dir;
   const std::string file = make_file(c, dir);
@@ -680,9 +677,6 @@ class HeifGrid : public testing::TestWithParam<int> {};
 // as near heif-convert's as the single pictures of the table above are.
 TEST_P(HeifGrid, IsItsTilesPutTogether) {
   const int bits = GetParam();
-#ifdef ICONMILL_EMULATED
-  GTEST_SKIP() << "libheif does not finish decoding under qemu-user";
-#endif
   if (!have_tools(false)) return;
   temp_dir dir;
   const uint32_t side = 64, width = 120, height = 100;

@@ -272,29 +272,75 @@ error deliver_rows(const yuv_image& image, const conversion& c, row_sink& out) {
   // Chroma in sixteenths (one spare sample past the row), neutral for 4:0:0.
   std::vector<int32_t> cb(size_t{w} + 1, int32_t(c.offset16[1]));
   std::vector<int32_t> cr(size_t{w} + 1, int32_t(c.offset16[2]));
-  std::vector<int32_t> quarters(size_t{chroma_width} + 2);
+  // Chroma rows in quarters, with a repeated edge sample at each end.
+  std::vector<int32_t> quarters_cb(size_t{chroma_width} + 2), quarters_cr(size_t{chroma_width} + 2);
+  // For the usual matrices: each channel's chroma products at chroma
+  // resolution (the same ends), and the constant part of each channel.
+  std::vector<int64_t> red(size_t{chroma_width} + 2), green(size_t{chroma_width} + 2),
+      blue(size_t{chroma_width} + 2);
+  const int64_t k = c.r.k[0], r2 = c.r.k[2], g1 = c.g.k[1], g2 = c.g.k[2], b1 = c.b.k[1];
+  const int64_t red_offset = -k * c.offset16[0] - r2 * c.offset16[2];
+  const int64_t green_offset = -k * c.offset16[0] - g1 * c.offset16[1] - g2 * c.offset16[2];
+  const int64_t blue_offset = -k * c.offset16[0] - b1 * c.offset16[1];
   std::vector<uint8_t> rgba(size_t{w} * 4);
   for (uint32_t y = 0; y < image.height; ++y) {
-    if (!image.monochrome) {
-      chroma_column_pass<T>(image, 1, y, chroma_width, chroma_height, quarters.data() + 1);
-      chroma_row_pass(quarters.data() + 1, chroma_width, image.chroma_shift_x, cb.data());
-      chroma_column_pass<T>(image, 2, y, chroma_width, chroma_height, quarters.data() + 1);
-      chroma_row_pass(quarters.data() + 1, chroma_width, image.chroma_shift_x, cr.data());
-    }
     const uint8_t* luma = image.planes[0] + image.strides[0] * y;
     uint8_t* p = rgba.data();
-    if (usual) {
-      const int64_t k = c.r.k[0], r2 = c.r.k[2], g1 = c.g.k[1], g2 = c.g.k[2], b1 = c.b.k[1];
+    if (usual && !image.monochrome) {
+      // A channel's chroma part at a pixel is linear in the chroma samples
+      // it is interpolated from, so it is interpolated from their products:
+      // the same sum, with two multiplications a chroma sample instead of
+      // four a pixel.
+      int32_t* qb = quarters_cb.data() + 1;
+      int32_t* qr = quarters_cr.data() + 1;
+      chroma_column_pass<T>(image, 1, y, chroma_width, chroma_height, qb);
+      chroma_column_pass<T>(image, 2, y, chroma_width, chroma_height, qr);
+      int64_t* pr = red.data() + 1;
+      int64_t* pg = green.data() + 1;
+      int64_t* pb = blue.data() + 1;
+      for (int64_t i = -1; i <= int64_t{chroma_width}; ++i) {
+        pr[i] = r2 * qr[i];
+        pg[i] = g1 * qb[i] + g2 * qr[i];
+        pb[i] = b1 * qb[i];
+      }
+      const auto put = [&](uint32_t x, int64_t r, int64_t g, int64_t b) {
+        const int64_t l = k * (int64_t{sample<T>(luma, x)} * 16);
+        uint8_t* q = p + size_t{x} * 4;
+        q[0] = to_byte(l + r + red_offset);
+        q[1] = to_byte(l + g + green_offset);
+        q[2] = to_byte(l + b + blue_offset);
+        q[3] = 255;
+      };
+      if (image.chroma_shift_x) {
+        // Pixel 2i takes 3 of column i and 1 of column i - 1, pixel 2i + 1
+        // 3 of column i and 1 of column i + 1.
+        const uint32_t pairs = w / 2;
+        for (uint32_t i = 0; i < pairs; ++i) {
+          const int64_t r3 = 3 * pr[i], g3 = 3 * pg[i], b3 = 3 * pb[i];
+          put(2 * i, r3 + pr[int64_t{i} - 1], g3 + pg[int64_t{i} - 1], b3 + pb[int64_t{i} - 1]);
+          put(2 * i + 1, r3 + pr[i + 1], g3 + pg[i + 1], b3 + pb[i + 1]);
+        }
+        if (w % 2) {
+          const uint32_t i = pairs;
+          put(w - 1, 3 * pr[i] + pr[int64_t{i} - 1], 3 * pg[i] + pg[int64_t{i} - 1],
+              3 * pb[i] + pb[int64_t{i} - 1]);
+        }
+      } else {
+        for (uint32_t x = 0; x < w; ++x) put(x, 4 * pr[x], 4 * pg[x], 4 * pb[x]);
+      }
+    } else if (usual) {
       for (uint32_t x = 0; x < w; ++x, p += 4) {
         const int64_t l = k * (int64_t{sample<T>(luma, x)} * 16 - c.offset16[0]);
-        const int64_t u = cb[x] - c.offset16[1];
-        const int64_t v = cr[x] - c.offset16[2];
-        p[0] = to_byte(l + r2 * v);
-        p[1] = to_byte(l + g1 * u + g2 * v);
-        p[2] = to_byte(l + b1 * u);
+        p[0] = p[1] = p[2] = to_byte(l);
         p[3] = 255;
       }
     } else {
+      if (!image.monochrome) {
+        chroma_column_pass<T>(image, 1, y, chroma_width, chroma_height, quarters_cb.data() + 1);
+        chroma_row_pass(quarters_cb.data() + 1, chroma_width, image.chroma_shift_x, cb.data());
+        chroma_column_pass<T>(image, 2, y, chroma_width, chroma_height, quarters_cr.data() + 1);
+        chroma_row_pass(quarters_cr.data() + 1, chroma_width, image.chroma_shift_x, cr.data());
+      }
       for (uint32_t x = 0; x < w; ++x, p += 4) {
         const int64_t v0 = int64_t{sample<T>(luma, x)} * 16 - c.offset16[0];
         const int64_t v1 = cb[x] - c.offset16[1];
