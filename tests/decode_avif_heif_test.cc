@@ -191,6 +191,7 @@ struct oracle_case {
   double mean_difference;
   bool premultiplied = false;  // the file's colours are premultiplied
   uint32_t matrix = 6;         // the file's matrix coefficients
+  bool faithful = true;        // the file's colour description is the source's
 };
 
 void PrintTo(const oracle_case& c, std::ostream* os) { *os << c.name; }
@@ -272,7 +273,7 @@ TEST_P(AvifHeifOracle, IsCloseToTheLibrarysOwnDecoder) {
   // Of a file made from one straight picture: ours is as near to it as the
   // tool's, or nearer (bilinear chroma against nearest neighbour, exact
   // coefficients against 6-bit ones).
-  if (c.from != source::two_pictures && !c.premultiplied) {
+  if (c.from != source::two_pictures && !c.premultiplied && c.faithful) {
     const rgba_picture picture = expected_from(read_png(dir / "in.png"), 16);
     EXPECT_LE(mean_colour_error(got, picture), mean_colour_error(want, picture) + 0.05);
   }
@@ -329,7 +330,12 @@ const std::vector<oracle_case>& oracle_cases() {
        {"-L", "-p", "chroma=444", "--matrix_coefficients=0"}, 8, 0, 0, false, 0},
       {"heif_premultiplied", false, source::rgba8_premultiplied, {"--premultiplied-alpha"}, 8, 6,
        2.0, true},
-      {"heif_first_of_two_is_primary", false, source::two_pictures, {}, 8, 6, 2.0}};
+      {"heif_first_of_two_is_primary", false, source::two_pictures, {}, 8, 6, 2.0},
+      // No nclx box, and the HEVC stream's VUI says limited-range BT.709
+      // (of full-range BT.601 samples): read as the stream says, which
+      // stretches the differences of nearest and bilinear chroma by 255/224.
+      {"heif_limited_range_bt709_in_the_stream", false, source::rgb8,
+       {"-p", "x265:range=limited", "-p", "x265:colormatrix=bt709"}, 8, 8, 2.2, false, 1, false}};
   return cases;
 }
 // clang-format on

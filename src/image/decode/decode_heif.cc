@@ -19,13 +19,16 @@
 // already converted, as 4:4:4 RGB: libheif converts nothing that is already
 // RGB, and its grids, transformations and alpha work on those planes as
 // they are. Monochrome pictures (alpha planes, grey images) are handed over
-// as they are decoded.
+// as they are decoded. (An alpha plane coded with chroma, which heif-enc
+// does not write: it codes alpha as 4:0:0, would be taken from the red of
+// its conversion, which is its luma when its chroma is neutral and its
+// range full.)
 //
 // The conversion reads the matrix coefficients and range of the primary
-// image's nclx colour box. A file without one gets libheif 1.15's defaults
-// for that case, BT.601 (matrix 6) at full range, which is what heif-enc 1.15
-// files need: it writes no nclx box (for macOS), only the HEVC stream's VUI,
-// which libheif 1.15 does not read either.
+// image's nclx colour box, for every picture of the image; without one,
+// each HEVC stream's own (its VUI, as libde265 reads it: limited-range
+// BT.601 when the stream says nothing), as libheif 1.15 reads them. heif-enc
+// 1.15 writes no nclx box (for macOS), and full-range BT.601 in the VUI.
 
 #include <libde265/de265.h>
 #include <libheif/heif.h>
@@ -54,7 +57,7 @@ constexpr library_words heif_words{"libheif.so.1", "HEIF", "is decoded with libh
                                    "libheif 1.15 or later"};
 // libheif's own HEVC codec, which libheif1 depends on: loaded with it.
 constexpr library_words de265_words{"libde265.so.0", "HEIF", "is decoded with libde265",
-                                    "libde265-0", "libde265 1.0"};
+                                    "libde265-0", "libde265 1.0.7 or later"};
 
 struct heif_api {
   decltype(&heif_context_alloc) context_alloc;
@@ -102,6 +105,8 @@ struct de265_api {
   decltype(&de265_get_bits_per_pixel) bits;
   decltype(&de265_get_image_plane) plane;
   decltype(&de265_get_error_text) error_text;
+  decltype(&de265_get_image_full_range_flag) full_range;
+  decltype(&de265_get_image_matrix_coefficients) matrix_coefficients;
 };
 
 struct both_apis {
@@ -120,8 +125,13 @@ const loaded_heif& heif();
 // the decoder once for each coded picture (the image, each grid tile, the
 // alpha plane).
 struct hevc_session {
-  uint32_t matrix_coefficients = 6;
-  bool full_range = true;
+  bool nclx = false;  // the file's nclx box, which then overrides the streams'
+  uint32_t matrix_coefficients = 2;
+  bool full_range = false;
+  // The first picture's own matrix and range, for a monochrome image.
+  bool stream_seen = false;
+  uint32_t stream_matrix_coefficients = 2;
+  bool stream_full_range = false;
   std::mutex mutex;                    // libheif may decode grid tiles on threads of its own
   error failure;                       // our own refusal of a picture, kept for decode_heif()
   std::string words;                   // a heif_error's message, which must outlive the call
@@ -217,8 +227,20 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
   image.monochrome = mono;
   image.chroma_shift_x = chroma == de265_chroma_420 || chroma == de265_chroma_422;
   image.chroma_shift_y = chroma == de265_chroma_420;
-  image.matrix_coefficients = session.matrix_coefficients;
-  image.full_range = session.full_range;
+  image.matrix_coefficients = uint32_t(api.de265.matrix_coefficients(picture));
+  image.full_range = api.de265.full_range(picture) != 0;
+  {
+    const std::lock_guard lock(session.mutex);
+    if (!session.stream_seen) {
+      session.stream_seen = true;
+      session.stream_matrix_coefficients = image.matrix_coefficients;
+      session.stream_full_range = image.full_range;
+    }
+  }
+  if (session.nclx) {
+    image.matrix_coefficients = session.matrix_coefficients;
+    image.full_range = session.full_range;
+  }
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
     int stride = 0;
     image.planes[c] = api.de265.plane(picture, c, &stride);
@@ -399,6 +421,8 @@ loaded_heif load_heif() {
   find_de265("de265_get_bits_per_pixel", d.bits);
   find_de265("de265_get_image_plane", d.plane);
   find_de265("de265_get_error_text", d.error_text);
+  find_de265("de265_get_image_full_range_flag", d.full_range);
+  find_de265("de265_get_image_matrix_coefficients", d.matrix_coefficients);
   if ((loaded.failure = find_de265.failure(de265_words))) return loaded;
 
   if (heif_error e = a.register_decoder_plugin(&hevc_plugin); e.code != heif_error_Ok) {
@@ -549,6 +573,7 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
   hevc_session session;
   heif_color_profile_nclx* nclx = nullptr;
   if (api.handle_nclx(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+    session.nclx = true;
     session.matrix_coefficients = uint32_t(nclx->matrix_coefficients);
     session.full_range = nclx->full_range_flag != 0;
     api.nclx_free(nclx);
@@ -610,8 +635,9 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
       planes.strides[c] = p.stride;
       planes.depth = uint32_t(p.bits);
     }
-    planes.matrix_coefficients = session.matrix_coefficients;
-    planes.full_range = session.full_range;
+    planes.matrix_coefficients =
+        session.nclx ? session.matrix_coefficients : session.stream_matrix_coefficients;
+    planes.full_range = session.nclx ? session.full_range : session.stream_full_range;
     if (alpha.data) {
       planes.alpha = alpha.data;
       planes.alpha_stride = alpha.stride;
