@@ -21,10 +21,6 @@ cmake --build build-fuzz -j "$(nproc)" --target "${target}_fuzzer" make_seeds ||
 work=build-fuzz/runs/$target-$format
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 build-fuzz/fuzz/make_seeds "$work/seeds"
-# HEIF seeds are committed files (fuzz/seeds/), kept out of make_seeds,
-# whose seeds the arm64 comparison converts under qemu, where libheif never
-# finishes decoding.
-cp fuzz/seeds/heif-* "$work/seeds/"
 if [[ $format != all ]]; then
   case $format in
     png) keep='^(png|stored)-' ;;

@@ -29,8 +29,12 @@ cmake --build build-arm64 -j "$jobs"
 # Also left out: the whole-conversion fuzz replay, whose hundreds of SVG
 # inputs librsvg would draw under emulation for many minutes; it runs in the
 # x86-64 builds, and the comparison below converts the same seeds on arm64.
+# And the AVIF and HEIF decoding tests, which make their files with the
+# host's avifenc and heif-enc: an emulated process that forks to start one
+# spins before the exec. The icons of both builds are compared below for the
+# committed AVIF and HEIF seeds.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" \
-  -E '^((Table|Folder)/)?Cli|^(independent|svg|bmp|tiff)_readers$|^fuzz_replay_convert$'
+  -E '^((Table|Folder)/)?Cli|^(independent|svg|bmp|tiff)_readers$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.'
 
 # The x86-64 end-to-end tests on the arm64 executable. CliLoad converts
 # some 20,000 files (twelve minutes each under emulation) and counts the
