@@ -213,19 +213,8 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
     const uint64_t declared = h.colours_used != 0 ? h.colours_used : full;
     const size_t count = size_t(std::min({declared, full, room}));
     dib::set_indexed(format, width, h.bits, bytes.data() + headers_end, count, size_t(entry_bytes));
-  } else if (h.bits == 24) {
-    format.type = dib::pixel_format::kind::bgr;
-    format.width = width;
-    format.bits = 24;
-  } else if (h.compression == dib::bi_rgb && h.bits == 32) {
-    format.type = dib::pixel_format::kind::bgrx;
-    format.width = width;
-    format.bits = 32;
-    format.alpha = true;
-  } else {
-    const std::array<uint32_t, 4> masks =
-        h.compression == dib::bi_rgb ? std::array<uint32_t, 4>{0x7c00, 0x3e0, 0x1f, 0} : h.masks;
-    if (error e = dib::set_fields(format, width, h.bits, masks)) return with_name(std::move(e));
+  } else if (error e = dib::set_direct(format, width, h)) {
+    return with_name(std::move(e));
   }
 
   if (rle) {

@@ -122,6 +122,25 @@ error set_fields(pixel_format& out, uint32_t width, uint32_t bits,
   return {};
 }
 
+error set_direct(pixel_format& out, uint32_t width, const header& h) {
+  if (h.bits == 24) {
+    out.type = pixel_format::kind::bgr;
+    out.width = width;
+    out.bits = 24;
+    return {};
+  }
+  if (h.compression == bi_rgb && h.bits == 32) {
+    out.type = pixel_format::kind::bgrx;
+    out.width = width;
+    out.bits = 32;
+    out.alpha = true;
+    return {};
+  }
+  const std::array<uint32_t, 4> masks =
+      h.compression == bi_rgb ? std::array<uint32_t, 4>{0x7c00, 0x3e0, 0x1f, 0} : h.masks;
+  return set_fields(out, width, h.bits, masks);
+}
+
 namespace {
 
 uint8_t field_value(const field& f, uint32_t pixel) {
@@ -315,19 +334,8 @@ error decode_icon_dib(std::span<const uint8_t> entry, rgba_picture& out) {
   if (h.bits <= 8) {
     dib::set_indexed(format, width, h.bits, entry.data() + h.end, size_t(std::min(stored, full)),
                      4);
-  } else if (h.bits == 24) {
-    format.type = dib::pixel_format::kind::bgr;
-    format.width = width;
-    format.bits = 24;
-  } else if (h.compression == dib::bi_rgb && h.bits == 32) {
-    format.type = dib::pixel_format::kind::bgrx;
-    format.width = width;
-    format.bits = 32;
-    format.alpha = true;
-  } else {
-    const std::array<uint32_t, 4> masks =
-        h.compression == dib::bi_rgb ? std::array<uint32_t, 4>{0x7c00, 0x3e0, 0x1f, 0} : h.masks;
-    if (error e = dib::set_fields(format, width, h.bits, masks)) return e;
+  } else if (error e = dib::set_direct(format, width, h)) {
+    return e;
   }
   if (format.alpha) format.alpha = dib::any_alpha(format, colour, size_t(stride), height);
   const bool use_mask = !format.alpha && has_mask;

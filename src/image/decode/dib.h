@@ -124,6 +124,11 @@ void set_indexed(pixel_format& out, uint32_t width, uint32_t bits, const uint8_t
 error set_fields(pixel_format& out, uint32_t width, uint32_t bits,
                  const std::array<uint32_t, 4>& masks);
 
+// Sets `out` for the 16-, 24- and 32-bit pixels that `h` describes: BGR,
+// BGRX (alpha from the fourth byte), 5-5-5 for 16-bit BI_RGB, or h.masks'
+// bit fields (see set_fields()).
+error set_direct(pixel_format& out, uint32_t width, const header& h);
+
 // Unpacks one stored row into `rgba` (width * 4 bytes). Returns the first
 // palette index that is out of range, or -1.
 int unpack_row(const pixel_format& format, const uint8_t* row, uint8_t* rgba);
