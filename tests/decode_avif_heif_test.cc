@@ -80,22 +80,22 @@ png_pixels read_png(const std::string& path) {
 // A 16-bit RGBA (or RGB) PNG of smooth ramps with fine detail in the low
 // bits, so that 10 and 12 bits carry more than 8; alpha from 0 to 65535.
 std::vector<uint8_t> deep_png(uint32_t width, uint32_t height, bool alpha) {
-  png_spec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colour_type = alpha ? png_rgba : png_rgb;
-  spec.bit_depth = 16;
+  png_spec recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.colour_type = alpha ? png_rgba : png_rgb;
+  recipe.bit_depth = 16;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      spec.samples.push_back(uint16_t(x * 65535 / (width - 1)));
-      spec.samples.push_back(uint16_t(y * 65535 / (height - 1) ^ (x * 37 & 0xFF)));
-      spec.samples.push_back(
+      recipe.samples.push_back(uint16_t(x * 65535 / (width - 1)));
+      recipe.samples.push_back(uint16_t(y * 65535 / (height - 1) ^ (x * 37 & 0xFF)));
+      recipe.samples.push_back(
           uint16_t((width - 1 - x + y) * 65535 / (width + height - 2) ^ (y * 53 & 0xFF)));
       if (alpha)
-        spec.samples.push_back(uint16_t((x * 3 + y * 5) * 65535 / (width * 3 + height * 5)));
+        recipe.samples.push_back(uint16_t((x * 3 + y * 5) * 65535 / (width * 3 + height * 5)));
     }
   }
-  return make_png(spec);
+  return make_png(recipe);
 }
 
 // The picture with its colours premultiplied by alpha, rounded.
@@ -691,20 +691,20 @@ TEST_P(HeifGrid, IsItsTilesPutTogether) {
   std::vector<rgba_picture> decoded;
   for (uint32_t ty = 0; ty < 2; ++ty) {
     for (uint32_t tx = 0; tx < 2; ++tx) {
-      png_spec spec;
-      spec.width = spec.height = side;
-      spec.colour_type = png_rgb;
-      spec.bit_depth = bits > 8 ? 16 : 8;
+      png_spec recipe;
+      recipe.width = recipe.height = side;
+      recipe.colour_type = png_rgb;
+      recipe.bit_depth = bits > 8 ? 16 : 8;
       for (uint32_t y = 0; y < side; ++y) {
         for (uint32_t x = 0; x < side; ++x) {
           const uint8_t* p =
               whole.pixels.data() + ((ty * side + y) * whole.width + tx * side + x) * 4;
           for (int c = 0; c < 3; ++c)
-            spec.samples.push_back(bits > 8 ? uint16_t(p[c] * 257) : p[c]);
+            recipe.samples.push_back(bits > 8 ? uint16_t(p[c] * 257) : p[c]);
         }
       }
       const std::string png = dir / "tile.png", heic = dir / "tile.heic";
-      write_bytes(png, make_png(spec));
+      write_bytes(png, make_png(recipe));
       if (!run_tool("heif-enc", {"-b", std::to_string(bits), png, "-o", heic})) return;
       const std::vector<uint8_t> bytes = read_bytes(heic);
       tiles.push_back(tile_of(std::string(bytes.begin(), bytes.end())));
