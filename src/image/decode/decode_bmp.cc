@@ -167,20 +167,7 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
     default:
       return bmp_damaged("unknown compression " + std::to_string(h.compression));
   }
-  switch (h.bits) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    case 2:
-    case 64:
-      return bmp_unsupported(std::to_string(h.bits) + " bits a pixel is not read");
-    default:
-      return bmp_damaged("a depth of " + std::to_string(h.bits) + " bits a pixel");
-  }
+  if (error e = dib::check_depth(h.bits)) return with_name(std::move(e));
   if (h.width < 0) return bmp_damaged("the width is negative (" + std::to_string(h.width) + ")");
   const bool top_down = h.height < 0;
   if (top_down && rle) {

@@ -122,6 +122,24 @@ error set_fields(pixel_format& out, uint32_t width, uint32_t bits,
   return {};
 }
 
+error check_depth(uint32_t bits) {
+  switch (bits) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      return {};
+    case 2:
+    case 64:
+      return make_error(error_code::unsupported_image,
+                        std::to_string(bits) + " bits a pixel is not read");
+    default:
+      return damage("a depth of " + std::to_string(bits) + " bits a pixel");
+  }
+}
+
 error set_direct(pixel_format& out, uint32_t width, const header& h) {
   if (h.bits == 24) {
     out.type = pixel_format::kind::bgr;
@@ -270,21 +288,7 @@ error read_icon_header(std::span<const uint8_t> entry, dib::header& h, uint32_t&
     default:
       return damage("unknown compression " + std::to_string(h.compression));
   }
-  switch (h.bits) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    case 2:
-    case 64:
-      return make_error(error_code::unsupported_image,
-                        std::to_string(h.bits) + " bits a pixel is not read");
-    default:
-      return damage("a depth of " + std::to_string(h.bits) + " bits a pixel");
-  }
+  if (error e = dib::check_depth(h.bits)) return e;
   width = uint32_t(h.width);
   height = uint32_t(h.height) / 2;
   return {};

@@ -124,6 +124,10 @@ void set_indexed(pixel_format& out, uint32_t width, uint32_t bits, const uint8_t
 error set_fields(pixel_format& out, uint32_t width, uint32_t bits,
                  const std::array<uint32_t, 4>& masks);
 
+// Refuses a depth other than 1, 4, 8, 16, 24 and 32 bits a pixel: 2 and 64
+// as unsupported (they exist), any other as damage.
+error check_depth(uint32_t bits);
+
 // Sets `out` for the 16-, 24- and 32-bit pixels that `h` describes: BGR,
 // BGRX (alpha from the fourth byte), 5-5-5 for 16-bit BI_RGB, or h.masks'
 // bit fields (see set_fields()).
