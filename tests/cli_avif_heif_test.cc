@@ -18,8 +18,6 @@
 namespace iconmill::test {
 namespace {
 
-bool native_linux_binary() { return !windows_build && launcher.empty(); }
-
 // Makes `out` from a PNG of the test pattern with avifenc or heif-enc (by the
 // name's extension); false, with a failure naming the package, when the tool
 // is missing or fails.
@@ -65,20 +63,6 @@ process_result run_with_environment(const temp_dir& dir, const std::vector<std::
   return run_process("/usr/bin/env", all, {.cwd = dir.path().string()});
 }
 
-// How many times the loader's traces in `traces` show `soname` loaded by
-// dlopen().
-size_t loads_of(const std::filesystem::path& traces, const std::string& soname) {
-  size_t loads = 0;
-  const std::string mapped = "file=" + soname + " [0];  dynamically loaded by ";
-  for (const auto& entry : std::filesystem::directory_iterator(traces)) {
-    const std::string trace = read_file(entry.path().string());
-    for (size_t at = trace.find(mapped); at != std::string::npos; at = trace.find(mapped, at + 1)) {
-      ++loads;
-    }
-  }
-  return loads;
-}
-
 // Rasters never pay for libavif or libheif and their codecs: each is loaded
 // at the first file of its format, and once for all of them.
 TEST(CliAvifHeif, EachLibraryIsLoadedOnlyWhenItsFormatArrives) {
@@ -91,16 +75,16 @@ TEST(CliAvifHeif, EachLibraryIsLoadedOnlyWhenItsFormatArrives) {
   const process_result png_only = run_with_environment(
       dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "png")}, {"a.png"});
   EXPECT_EQ(png_only.exit_status, 0);
-  EXPECT_EQ(loads_of(traces.path(), "libavif.so.15"), 0u);
-  EXPECT_EQ(loads_of(traces.path(), "libheif.so.1"), 0u);
+  EXPECT_EQ(library_loads(traces.path(), "libavif.so.15"), 0u);
+  EXPECT_EQ(library_loads(traces.path(), "libheif.so.1"), 0u);
   std::filesystem::remove_all(traces.path());
   std::filesystem::create_directory(traces.path());
   const process_result mixed =
       run_with_environment(dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
                            {"a.png", "b.avif", "c.heic", "d.avif", "e.heic"});
   EXPECT_EQ(mixed.exit_status, 0) << mixed.err;
-  EXPECT_EQ(loads_of(traces.path(), "libavif.so.15"), 1u);
-  EXPECT_EQ(loads_of(traces.path(), "libheif.so.1"), 1u);
+  EXPECT_EQ(library_loads(traces.path(), "libavif.so.15"), 1u);
+  EXPECT_EQ(library_loads(traces.path(), "libheif.so.1"), 1u);
   for (const char* icon : {"a.png.ico", "b.avif.ico", "c.heic.ico", "d.avif.ico", "e.heic.ico"}) {
     EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
   }

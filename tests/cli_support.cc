@@ -71,4 +71,18 @@ bool is_icon_with_every_size(const std::string& path) {
   return b.size() > icon_directory_bytes(sizes.size()) && b.compare(0, 6, header) == 0;
 }
 
+bool native_linux_binary() { return !windows_build && launcher.empty(); }
+
+size_t library_loads(const std::filesystem::path& traces, const std::string& soname) {
+  size_t loads = 0;
+  const std::string mapped = "file=" + soname + " [0];  dynamically loaded by ";
+  for (const auto& entry : std::filesystem::directory_iterator(traces)) {
+    const std::string trace = read_file(entry.path().string());
+    for (size_t at = trace.find(mapped); at != std::string::npos; at = trace.find(mapped, at + 1)) {
+      ++loads;
+    }
+  }
+  return loads;
+}
+
 }  // namespace iconmill::test

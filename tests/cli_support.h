@@ -43,4 +43,12 @@ std::set<std::string> listing(const std::filesystem::path& dir);
 
 bool is_icon_with_every_size(const std::string& path);
 
+// The tool under test is this system's own executable, started directly: the
+// loader's traces and preloaded libraries reach it.
+bool native_linux_binary();
+
+// How many times the library `soname` was loaded by dlopen, counted in the
+// loader's traces (LD_DEBUG=files, one file per process) in `traces`.
+size_t library_loads(const std::filesystem::path& traces, const std::string& soname);
+
 }  // namespace iconmill::test

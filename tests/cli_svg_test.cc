@@ -98,22 +98,6 @@ process_result run_with_environment(const temp_dir& dir, const std::vector<std::
   return run_process("/usr/bin/env", all, {.cwd = dir.path().string()});
 }
 
-bool native_linux_binary() { return !windows_build && launcher.empty(); }
-
-// The loader's trace of every process of a run that loaded librsvg: the
-// number of dlopen() calls that mapped it.
-size_t librsvg_loads(const std::filesystem::path& traces) {
-  size_t loads = 0;
-  const std::string mapped = "file=librsvg-2.so.2 [0];  dynamically loaded by ";
-  for (const auto& entry : std::filesystem::directory_iterator(traces)) {
-    const std::string trace = read_file(entry.path().string());
-    for (size_t at = trace.find(mapped); at != std::string::npos; at = trace.find(mapped, at + 1)) {
-      ++loads;
-    }
-  }
-  return loads;
-}
-
 // Rasters never pay for librsvg: it is loaded at the first SVG of a run, and
 // once for all of them (by the process that draws them).
 TEST(CliSvgLoading, LibrsvgIsLoadedOnlyWhenAnSvgArrives) {
@@ -126,14 +110,14 @@ TEST(CliSvgLoading, LibrsvgIsLoadedOnlyWhenAnSvgArrives) {
   const process_result png_only =
       run_with_environment(dir, {"LD_DEBUG=files", trace_to}, {"a.png"});
   EXPECT_EQ(png_only.exit_status, 0);
-  EXPECT_EQ(librsvg_loads(traces.path()), 0u);
+  EXPECT_EQ(library_loads(traces.path(), "librsvg-2.so.2"), 0u);
   std::filesystem::remove_all(traces.path());
   std::filesystem::create_directory(traces.path());
   const process_result mixed =
       run_with_environment(dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
                            {"a.png", "b.svg", "c.svg"});
   EXPECT_EQ(mixed.exit_status, 0);
-  EXPECT_EQ(librsvg_loads(traces.path()), 1u);
+  EXPECT_EQ(library_loads(traces.path(), "librsvg-2.so.2"), 1u);
   for (const char* icon : {"a.png.ico", "b.svg.ico", "c.svg.ico"}) {
     EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
   }
