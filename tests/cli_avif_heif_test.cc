@@ -54,15 +54,6 @@ TEST(CliAvifHeif, FilesOfTheLibrariesOwnEncodersConvert) {
   }
 }
 
-// Runs the tool in `dir` through env(1), with the loader's environment `vars`.
-process_result run_with_environment(const temp_dir& dir, const std::vector<std::string>& vars,
-                                    const std::vector<std::string>& args) {
-  std::vector<std::string> all = vars;
-  all.push_back(binary);
-  all.insert(all.end(), args.begin(), args.end());
-  return run_process("/usr/bin/env", all, {.cwd = dir.path().string()});
-}
-
 // Rasters never pay for libavif or libheif and their codecs: each is loaded
 // at the first file of its format, and once for all of them.
 TEST(CliAvifHeif, EachLibraryIsLoadedOnlyWhenItsFormatArrives) {
@@ -73,14 +64,14 @@ TEST(CliAvifHeif, EachLibraryIsLoadedOnlyWhenItsFormatArrives) {
     if (!make_with_tool(dir, name)) return;
   }
   const process_result png_only = run_with_environment(
-      dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "png")}, {"a.png"});
+      dir.path(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "png")}, {"a.png"});
   EXPECT_EQ(png_only.exit_status, 0);
   EXPECT_EQ(library_loads(traces.path(), "libavif.so.15"), 0u);
   EXPECT_EQ(library_loads(traces.path(), "libheif.so.1"), 0u);
   std::filesystem::remove_all(traces.path());
   std::filesystem::create_directory(traces.path());
   const process_result mixed =
-      run_with_environment(dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
+      run_with_environment(dir.path(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
                            {"a.png", "b.avif", "c.heic", "d.avif", "e.heic"});
   EXPECT_EQ(mixed.exit_status, 0) << mixed.err;
   EXPECT_EQ(library_loads(traces.path(), "libavif.so.15"), 1u);
@@ -100,7 +91,7 @@ TEST(CliAvifHeif, MissingLibrariesAreNamedAndRastersStillConvert) {
     if (!make_with_tool(dir, name)) return;
   }
   write_file(dir / "b.png", sample_png());
-  const process_result r = run_with_environment(dir,
+  const process_result r = run_with_environment(dir.path(),
                                                 {"LD_PRELOAD=" HIDE_LIBRARY,
                                                  "HIDDEN_LIBRARIES=libavif.so.15 "
                                                  "libheif.so.1"},

@@ -71,6 +71,15 @@ bool is_icon_with_every_size(const std::string& path) {
   return b.size() > icon_directory_bytes(sizes.size()) && b.compare(0, 6, header) == 0;
 }
 
+process_result run_with_environment(const std::filesystem::path& dir,
+                                    const std::vector<std::string>& vars,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> all = vars;
+  all.push_back(binary);
+  all.insert(all.end(), args.begin(), args.end());
+  return run_process("/usr/bin/env", all, {.cwd = dir.string()});
+}
+
 bool native_linux_binary() { return !windows_build && launcher.empty(); }
 
 size_t library_loads(const std::filesystem::path& traces, const std::string& soname) {

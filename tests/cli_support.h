@@ -47,6 +47,12 @@ bool is_icon_with_every_size(const std::string& path);
 // loader's traces and preloaded libraries reach it.
 bool native_linux_binary();
 
+// Runs the tool on `args` in `dir` through env(1), with the loader's
+// environment `vars` ("LD_PRELOAD=...", "LD_DEBUG=files", ...).
+process_result run_with_environment(const std::filesystem::path& dir,
+                                    const std::vector<std::string>& vars,
+                                    const std::vector<std::string>& args);
+
 // How many times the library `soname` was loaded by dlopen, counted in the
 // loader's traces (LD_DEBUG=files, one file per process) in `traces`.
 size_t library_loads(const std::filesystem::path& traces, const std::string& soname);

@@ -89,15 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Runs `args` in `dir` through env(1), with the loader's environment `vars`.
-process_result run_with_environment(const temp_dir& dir, const std::vector<std::string>& vars,
-                                    const std::vector<std::string>& args) {
-  std::vector<std::string> all = vars;
-  all.push_back(binary);
-  all.insert(all.end(), args.begin(), args.end());
-  return run_process("/usr/bin/env", all, {.cwd = dir.path().string()});
-}
-
 // Rasters never pay for librsvg: it is loaded at the first SVG of a run, and
 // once for all of them (by the process that draws them).
 TEST(CliSvgLoading, LibrsvgIsLoadedOnlyWhenAnSvgArrives) {
@@ -108,13 +99,13 @@ TEST(CliSvgLoading, LibrsvgIsLoadedOnlyWhenAnSvgArrives) {
   write_file(dir / "c.svg", svg_body);
   const std::string trace_to = "LD_DEBUG_OUTPUT=" + (traces / "png");
   const process_result png_only =
-      run_with_environment(dir, {"LD_DEBUG=files", trace_to}, {"a.png"});
+      run_with_environment(dir.path(), {"LD_DEBUG=files", trace_to}, {"a.png"});
   EXPECT_EQ(png_only.exit_status, 0);
   EXPECT_EQ(library_loads(traces.path(), "librsvg-2.so.2"), 0u);
   std::filesystem::remove_all(traces.path());
   std::filesystem::create_directory(traces.path());
   const process_result mixed =
-      run_with_environment(dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
+      run_with_environment(dir.path(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "mixed")},
                            {"a.png", "b.svg", "c.svg"});
   EXPECT_EQ(mixed.exit_status, 0);
   EXPECT_EQ(library_loads(traces.path(), "librsvg-2.so.2"), 1u);
@@ -133,7 +124,7 @@ TEST(CliSvgLoading, MissingLibrsvgIsNamedAndRastersStillConvert) {
   write_file(dir / "b.png", sample_png());
   write_file(dir / "c.svgz", make_gzip(svg_body));
   const process_result r =
-      run_with_environment(dir, {"LD_PRELOAD=" HIDE_LIBRARY}, {"a.svg", "b.png", "c.svgz"});
+      run_with_environment(dir.path(), {"LD_PRELOAD=" HIDE_LIBRARY}, {"a.svg", "b.png", "c.svgz"});
   const std::string reason =
       ": cannot load the library for this format: SVG is drawn with librsvg: install Debian's "
       "package librsvg2-2 (librsvg-2.so.2-is-not-installed: cannot open shared object file: No "
