@@ -1,0 +1,1 @@
+# Version resource, application manifest and icon of iconmill.exe.
