@@ -41,6 +41,7 @@ arm64=(g++-aarch64-linux-gnu qemu-user-static
   librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64
   libde265-dev:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
+  python-matplotlib-data fonts-dejavu-core # showcase.py: its photo (matplotlib's sample_data/grace_hopper.jpg) and its labels' font
   # floors and makers for the other formats: tiff2rgba, avifenc/avifdec, heif-enc/heif-convert
   libtiff-tools libavif-bin libheif-examples)
 
