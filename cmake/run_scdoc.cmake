@@ -1,0 +1,9 @@
+# cmake -DSCDOC=scdoc -DIN=page.scd -DOUT=page.1 -P run_scdoc.cmake
+# scdoc reads standard input and writes standard output; a failure leaves no
+# half-written page behind.
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${IN} OUTPUT_FILE ${OUT}.tmp RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE ${OUT}.tmp)
+  message(FATAL_ERROR "scdoc failed on ${IN}")
+endif()
+file(RENAME ${OUT}.tmp ${OUT})
