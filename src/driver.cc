@@ -29,15 +29,16 @@ std::string one_printable_line(const std::string& text) {
 
 }  // namespace
 
-int convert_all(std::span<const std::string> args) {
-  int status = 0;
+conversion_counts convert_all(std::span<const std::string> args) {
+  conversion_counts counts;
   for (const std::string& png_path : args) {
+    ++counts.files;
     if (error e = png_to_ico_multi(png_path, png_path + ".ico")) {
       print_error_line(one_printable_line("iconmill: " + png_path + ": " + error_text(e)));
-      status = 1;
+      ++counts.failed;
     }
   }
-  return status;
+  return counts;
 }
 
 }  // namespace iconmill

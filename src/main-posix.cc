@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   iconmill::prepare_process();
   iconmill::prepare_memory();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return iconmill::convert_all(args);
+  return iconmill::exit_status(iconmill::convert_all(args));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console_pause.h"
 #include "driver.h"
 #include "image/sys/file_io.h"
 #include "image/sys/pixel_memory.h"
@@ -15,5 +16,8 @@ int wmain(int argc, wchar_t** argv) {
   iconmill::prepare_memory();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(iconmill::narrow_path(argv[i]));
-  return iconmill::convert_all(args);
+  const iconmill::conversion_counts counts = iconmill::convert_all(args);
+  // Started from Explorer, the console would close with the error lines.
+  iconmill::hold_console_if_alone(counts);
+  return iconmill::exit_status(counts);
 }

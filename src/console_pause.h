@@ -1,0 +1,42 @@
+#pragma once
+// Whether to hold the console window open at the end of a run. A program
+// started from Explorer (a file dropped on it, Send To) gets a console of its
+// own that closes the moment it ends, taking the error lines with it; in a
+// terminal, a script or with its output redirected, waiting would only hang
+// whoever runs it. The decision is a function of plain facts so that it is
+// the same code on every system and tested as such; console-win32.cc gathers
+// the facts and waits.
+
+#include <cstddef>
+#include <string>
+
+#include "driver.h"
+
+namespace iconmill {
+
+struct console_facts {
+  // Processes attached to this process's console, this one included (what
+  // GetConsoleProcessList counts); 0 when there is no console.
+  std::size_t console_processes = 0;
+  // Whether standard input and standard error are that console (not a file,
+  // a pipe or NUL).
+  bool input_is_console = false;
+  bool error_is_console = false;
+};
+
+// True when the run has something to show and nobody else will show it: a
+// file failed, no other process (a shell, a script's interpreter) shares the
+// console, and both the key and the error lines would go through it.
+bool should_hold_console(const console_facts& facts, const conversion_counts& counts);
+
+// The one line shown before waiting, such as "iconmill: 2 of 5 files failed;
+// press any key to close this window".
+std::string hold_console_prompt(const conversion_counts& counts);
+
+#ifdef _WIN32
+// When should_hold_console() says so for this process, shows the prompt on
+// standard error and waits for a key (console-win32.cc).
+void hold_console_if_alone(const conversion_counts& counts);
+#endif
+
+}  // namespace iconmill
