@@ -30,7 +30,9 @@ unit=(libgtest-dev googletest libbenchmark-dev
   python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme
   # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
   # and icons that Pillow does not write.
-  libtiff-tools libavif-bin libheif-examples imagemagick)
+  libtiff-tools libavif-bin libheif-examples imagemagick
+  # groff and man, which the man page's test renders it with.
+  groff-base man-db)
 format=(clang-format)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
