@@ -8,6 +8,7 @@
 #   --fuzz     clang with its libFuzzer and sanitizer runtimes
 #   --windows  the MinGW-w64 cross compiler and Wine to run its executable
 #   --arm64    the arm64 cross compiler, arm64 codecs and qemu to run the result
+#   --package  lintian, and debootstrap for a fresh Debian 12 root to install the package in
 #   --bench    the benchmark's peers and tools
 # Every set includes the first. Safe to run again: what is installed is skipped.
 set -euo pipefail
@@ -20,7 +21,9 @@ build=(build-essential cmake pkg-config
   # the build, the runtimes come with them).
   libtiff-dev libavif-dev libheif-dev
   # HEVC pictures of HEIF files are decoded by our own libheif plugin on libde265.
-  libde265-dev)
+  libde265-dev
+  # The man page's source is scdoc.
+  scdoc)
 unit=(libgtest-dev googletest libbenchmark-dev
   # libspng: the oracle our PNG decoder is compared with; libpng and libwebpmux
   # write the tests' fixtures.
@@ -34,6 +37,7 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
 format=(clang-format)
+package=(lintian debootstrap python3-pil)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
 # Libraries of the other architecture come from Debian's multiarch packages.
@@ -50,12 +54,13 @@ bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
 packages=("${build[@]}")
 for set in "$@"; do
   case "$set" in
-    --tests) packages+=("${unit[@]}" "${format[@]}" "${fuzz[@]}" "${windows[@]}" "${arm64[@]}") ;;
+    --tests) packages+=("${unit[@]}" "${format[@]}" "${fuzz[@]}" "${windows[@]}" "${arm64[@]}" "${package[@]}") ;;
     --unit) packages+=("${unit[@]}") ;;
     --format) packages+=("${format[@]}") ;;
     --fuzz) packages+=("${fuzz[@]}") ;;
     --windows) packages+=("${windows[@]}") ;;
     --arm64) packages+=("${arm64[@]}") ;;
+    --package) packages+=("${package[@]}") ;;
     --bench) packages+=("${unit[@]}" "${bench[@]}") ;;
     *)
       echo "install-deps.sh: unknown set $set" >&2
