@@ -4,6 +4,8 @@
 # UndefinedBehaviorSanitizer (both replay the fuzz corpus), the libFuzzer
 # build over the same corpus, the arm64 build under qemu (whose icons must be
 # byte for byte those of the x86-64 build), and the Windows build under Wine.
+# The Debian package is made from the optimised build, checked by lintian and
+# installed into a fresh Debian 12 root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
