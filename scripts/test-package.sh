@@ -20,6 +20,15 @@ build=${ICONMILL_BUILD_DIR:-build}
 deb=$build/iconmill_${version}_amd64.deb
 
 cmake --build "$build" -j "$(nproc)" --target iconmill man_page debian_changelog
+# A plain install into a prefix: the program, the manual page and the docs.
+prefix=$(mktemp -d)
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/iconmill share/man/man1/iconmill.1.gz share/doc/iconmill/README.md share/doc/iconmill/copyright; do
+  [[ -s $prefix/$f ]] || fail "cmake --install put no $f in the prefix"
+done
+MANWIDTH=80 man -l "$prefix/share/man/man1/iconmill.1.gz" | grep -q "^NAME" || fail "man -l shows no NAME in the installed page"
+rm -rf "$prefix"
+
 rm -f "$build"/iconmill_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 [[ -f $deb ]] || fail "cpack wrote no $deb"
