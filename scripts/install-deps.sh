@@ -8,7 +8,7 @@
 #   --fuzz     clang with its libFuzzer and sanitizer runtimes
 #   --windows  the MinGW-w64 cross compiler and Wine to run its executable
 #   --arm64    the arm64 cross compiler, arm64 codecs and qemu to run the result
-#   --package  lintian, and debootstrap for a fresh Debian 12 root to install the package in
+#   --package  lintian, man, and debootstrap for a fresh Debian 12 root to install the package in
 #   --bench    the benchmark's peers and tools
 # Every set includes the first. Safe to run again: what is installed is skipped.
 set -euo pipefail
@@ -37,7 +37,7 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
 format=(clang-format)
-package=(lintian debootstrap python3-pil)
+package=(lintian debootstrap python3-pil man-db)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
 # Libraries of the other architecture come from Debian's multiarch packages.
