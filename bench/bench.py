@@ -241,12 +241,12 @@ def make_large_jpegs(baseline, progressive, w=5600, h=3200):
     img.save(progressive, quality=90, progressive=True)
 
 
-def make_batch(folder, n=100, side=512):
+def make_batch(folder, n=100, side=512, seed=7):
     """n different app-icon-like pictures: a rounded square and translucent
     circles on transparency."""
     from PIL import ImageDraw
     folder.mkdir(parents=True, exist_ok=True)
-    rng = np.random.default_rng(7)
+    rng = np.random.default_rng(seed)
     paths = []
     for i in range(n):
         im = Image.new("RGBA", (side, side), (0, 0, 0, 0))
@@ -854,6 +854,92 @@ def memory_bench(work, iconmill):
     return 0
 
 
+# ---------------------------------------------------------------- many files
+# A folder tree of 1,000 icons' pictures converted by one process, and by
+# find | xargs handing 64 files to each process, one process at a time and
+# then two (and nproc) at once: each file is independent, so the speed-up
+# should be near the number of processes while there are cores for them.
+
+MANY_FOLDERS, MANY_PER_FOLDER = 10, 100
+MANY = f"{MANY_FOLDERS * MANY_PER_FOLDER} 512px PNGs in {MANY_FOLDERS} folders"
+XARGS_LINE = 'find "$1" -name "*.png" -print0 | xargs -0 {p}-n 64 "$2"'
+
+
+def many_icons_written(files):
+    """How many of the files have a whole icon beside them: the six sizes in
+    the directory, every entry within the file."""
+    good = 0
+    want = sorted(ICON_SIZES)
+    for f in files:
+        ico = Path(str(f) + ".ico")
+        try:
+            data = ico.read_bytes()
+        except OSError:
+            continue
+        if len(data) < 6 or struct.unpack_from("<HHH", data) != (0, 1, len(want)):
+            continue
+        sizes, inside = [], True
+        for i in range(len(want)):
+            w, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+            sizes.append(w or 256)
+            inside &= 6 + 16 * len(want) <= offset and offset + length <= len(data)
+        good += inside and sorted(sizes) == want
+    return good
+
+
+def batch_bench(work, iconmill, runs):
+    cores = len(os.sched_getaffinity(0))
+    print(f"\n== Many files: {MANY}, on {cores} cores (whole run; medians) ==")
+    folder = work / "many"
+    shutil.rmtree(folder, ignore_errors=True)
+    files = []
+    for k in range(MANY_FOLDERS):
+        files += make_batch(folder / f"set-{k:02d}", n=MANY_PER_FOLDER, seed=100 + k)
+    shown = ["one process", "xargs -n 64"]
+    argvs = {"one process": [iconmill] + files,
+             "xargs -n 64": ["/bin/sh", "-c", XARGS_LINE.format(p=""), "sh", folder, iconmill]}
+    for p in sorted({2, cores}):
+        name = f"xargs -P {p} -n 64"
+        shown.append(name)
+        argvs[name] = ["/bin/sh", "-c", XARGS_LINE.format(p=f"-P {p} "), "sh", folder, iconmill]
+    print("one process: iconmill FILE1 ... FILE1000; xargs: "
+          + XARGS_LINE.format(p="[-P N] ").replace('"$1"', "DIR").replace('"$2"', "iconmill"))
+    print(f"load average before: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+    jobs = [job(name, MANY, argvs[name], str(files[0]) + ".ico") for name in shown]
+    results, _, _ = time_jobs(jobs, runs, work)
+    print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+    # Every variant once more from no icons at all, counting what it wrote.
+    written = {}
+    for name in shown:
+        for f in files:
+            Path(str(f) + ".ico").unlink(missing_ok=True)
+        subprocess.run([str(a) for a in argvs[name]], check=False)
+        written[name] = many_icons_written(files)
+    base = results[("one process", MANY)].get("time")
+    rows, lines = [], []
+    for name in shown:
+        r = results[(name, MANY)]
+        if "error" in r:
+            rows.append([name, "FAILED", "", "", r["error"][:60]])
+            continue
+        speed = f"{base / r['time']:.2f}x" if base else ""
+        rows.append([name, f"{r['time']:.2f}", f"{r['cpu']:.2f}",
+                     f"{r['time'] * 1000 / len(files):.2f}", speed])
+        lines.append(check(f"{name}: icons written, whole", f"{written[name]} of {len(files)}",
+                           written[name] == len(files), f"{len(files)} of {len(files)}"))
+        at_once = int(name.split("-P ")[1].split()[0]) if "-P" in name else 1
+        if at_once > 1 and base:
+            need = 0.8 * min(at_once, cores)
+            lines.append(check(f"{name}: one process's time / this", f"{base / r['time']:.2f}x",
+                               base / r["time"] >= need, f">= {need:.2f}x"))
+    table(["run", "s", "cpu s", "ms a file", "one process / this"], rows)
+    print("\n== Many files' targets (ratios of medians from this run) ==")
+    table(["target", "measured", "required", "result"], lines)
+    missed = [line for line in lines if line[3] != "met"]
+    print(f"\n{len(lines) - len(missed)} of {len(lines)} many-file targets met.")
+    return 0
+
+
 # ---------------------------------------------------------------- report
 
 def table(header, rows):
@@ -902,9 +988,10 @@ def main():
                     help="work directory for inputs and outputs (default: bench/out)")
     ap.add_argument("--iconmill", type=Path, default=ROOT / "build" / "iconmill")
     ap.add_argument("--zlib-inflate", type=Path, default=ROOT / "build" / "tests" / "zlib_inflate")
-    ap.add_argument("--only", choices=("raster", "svg", "formats", "memory"),
-                    help="run one part: PNG and JPEG, SVG, the other formats, or the peak memory "
-                    "of an 8000 x 6000 picture in each format (not run otherwise)")
+    ap.add_argument("--only", choices=("raster", "svg", "formats", "memory", "batch"),
+                    help="run one part: PNG and JPEG, SVG, the other formats, or (not run "
+                    "otherwise) the peak memory of an 8000 x 6000 picture in each format, or "
+                    "1,000 files by one process and by find | xargs -P")
     args = ap.parse_args()
     if args.runs < 1:
         ap.error("--runs must be at least 1")
@@ -926,6 +1013,8 @@ def main():
         return formats_bench(work, iconmill, args.runs)
     if args.only == "memory":
         return memory_bench(work, iconmill) if iconmill else 1
+    if args.only == "batch":
+        return batch_bench(work, iconmill, args.runs) if iconmill else 1
 
     inp = prepare_inputs(work)
     jobs = plan_jobs(inp, iconmill, zlib_inflate, work)
