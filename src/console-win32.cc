@@ -36,6 +36,12 @@ bool is_console(DWORD which) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
 
+// Wine's ntdll says what it is with a function of its own.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Keys that are only held with another (Shift, Ctrl, Alt, the Windows keys)
 // or that toggle a lock do not close the window, as with cmd's "pause".
 bool closes_window(const KEY_EVENT_RECORD& key) {
@@ -89,6 +95,7 @@ void hold_console_if_alone(const conversion_counts& counts) {
   facts.console_processes = GetConsoleProcessList(ids, 2);
   facts.input_is_console = is_console(STD_INPUT_HANDLE);
   facts.error_is_console = is_console(STD_ERROR_HANDLE);
+  facts.host_terminal = under_wine();
   if (!should_hold_console(facts, counts)) return;
   print_error_line(hold_console_prompt(counts));
   wait_for_key();

@@ -3,8 +3,8 @@
 namespace iconmill {
 
 bool should_hold_console(const console_facts& facts, const conversion_counts& counts) {
-  return counts.failed > 0 && facts.console_processes == 1 && facts.input_is_console &&
-         facts.error_is_console;
+  return counts.failed > 0 && facts.console_processes == 1 && !facts.host_terminal &&
+         facts.input_is_console && facts.error_is_console;
 }
 
 std::string hold_console_prompt(const conversion_counts& counts) {

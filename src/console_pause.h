@@ -22,11 +22,16 @@ struct console_facts {
   // a pipe or NUL).
   bool input_is_console = false;
   bool error_is_console = false;
+  // Whether the console is a terminal of the system underneath, which stays
+  // open after the run: Wine gives a program started from a Unix shell that
+  // shell's terminal as a console of one process.
+  bool host_terminal = false;
 };
 
 // True when the run has something to show and nobody else will show it: a
 // file failed, no other process (a shell, a script's interpreter) shares the
-// console, and both the key and the error lines would go through it.
+// console, the console is not a terminal that outlives the run, and both the
+// key and the error lines would go through it.
 bool should_hold_console(const console_facts& facts, const conversion_counts& counts);
 
 // The one line shown before waiting, such as "iconmill: 2 of 5 files failed;
