@@ -39,7 +39,9 @@ unit=(libgtest-dev googletest libbenchmark-dev
 format=(clang-format)
 package=(lintian debootstrap python3-pil man-db)
 fuzz=(clang libclang-rt-14-dev)
-windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64)
+windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
+  # Readers of iconmill.exe's resources (wrestool) and of its icons (Pillow).
+  icoutils python3-pil)
 # Libraries of the other architecture come from Debian's multiarch packages.
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""The console hold under Wine.
+
+Usage: console_checks.py ICONMILL_EXE
+
+Started from a Unix terminal, Wine gives the program that terminal as a
+console of its own, one process on it, standard input and error on it: the
+very facts of a run started from Explorer. The terminal stays open after the
+run, so iconmill must not wait for a key there: a failing run in a
+pseudo-terminal ends by itself with status 1 and only its error lines. (With
+pipes or files, the end-to-end tests under Wine show the same.)
+"""
+
+import os
+import pty
+import select
+import sys
+import tempfile
+import time
+
+EXE = os.path.abspath(sys.argv[1])
+GIVE_UP_SECONDS = 120  # a run that waits for a key never ends by itself
+
+
+def run_in_terminal(args, cwd):
+    """Runs args with a pseudo-terminal as standard input, output and error;
+    returns (exit status or None if it had to be killed, what it printed)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.environ["WINEDEBUG"] = "-all"
+        os.execvp(args[0], args)
+    output = b""
+    deadline = time.monotonic() + GIVE_UP_SECONDS
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1)
+        if ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:  # the terminal's other end closed: the program ended
+                break
+            if not data:
+                break
+            output += data
+    else:
+        os.kill(pid, 9)
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    killed = os.WIFSIGNALED(status)
+    return (None if killed else os.waitstatus_to_exitcode(status)), output.decode(errors="replace")
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        status, output = run_in_terminal(["wine", EXE, "missing.png", "also missing.png"], work)
+        checks = [
+            ("ends by itself", status is not None),
+            ("status 1", status == 1),
+            ("both error lines", output.count("cannot open the file") == 2),
+            ("no prompt", "press any key" not in output),
+        ]
+        for what, ok in checks:
+            failures += not ok
+            print(f"{'ok  ' if ok else 'FAIL'} failing run in a terminal under Wine: {what}")
+        if failures:
+            print(f"       status {status}, printed {output!r}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
