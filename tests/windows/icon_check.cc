@@ -4,6 +4,10 @@
 //
 //   icon_check ICON_PATH EXPECTED_PREFIX
 //
+// An ICON_PATH ending in ".exe" is a program whose icon resource number 1
+// (the one Explorer shows) is read with the loader alone, from the module
+// loaded as data.
+//
 // For each size s in 256, 16, 32, 48, 64, 128 (the order of the icon's
 // directory), EXPECTED_PREFIX.<s>.rgba holds exactly s*s*4 bytes: the expected
 // non-premultiplied RGBA, rows top to bottom.
@@ -313,12 +317,16 @@ std::string compare_mask(const std::vector<bool>& set, const std::vector<uint8_t
          " pixels differ)";
 }
 
-// The system icon loader at size s: colour pixels, then the mask.
+// The system icon loader at size s, from the file or, with a module, from
+// its icon resource 1: colour pixels, then the mask.
 // Returns the number of failed checks.
-int check_loader(const std::wstring& icon_path, int s, const std::vector<uint8_t>& want) {
+int check_loader(const std::wstring& icon_path, HMODULE module, int s,
+                 const std::vector<uint8_t>& want) {
   const std::string what = "loader " + std::to_string(s);
   const std::string mask_what = what + " mask";
-  HANDLE loaded = LoadImageW(nullptr, icon_path.c_str(), IMAGE_ICON, s, s, LR_LOADFROMFILE);
+  HANDLE loaded = module
+                      ? LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, s, s, 0)
+                      : LoadImageW(nullptr, icon_path.c_str(), IMAGE_ICON, s, s, LR_LOADFROMFILE);
   if (!loaded) {
     const std::string why = "LoadImageW failed, " + last_error();
     report(what, why);
@@ -506,10 +514,25 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
 
+  const bool program =
+      icon_path.size() > 4 && _wcsicmp(icon_path.c_str() + icon_path.size() - 4, L".exe") == 0;
+  HMODULE module = nullptr;
+  if (program) {
+    module = LoadLibraryExW(icon_path.c_str(), nullptr,
+                            LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) {
+      std::printf("module: FAIL LoadLibraryExW failed, %s\n", last_error().c_str());
+      return 1;
+    }
+  }
   int failures = 0;
   for (size_t i = 0; i < icon_sizes.size(); ++i)
-    failures += check_loader(icon_path, icon_sizes[i], want[i]);
-  failures += check_wic(icon_path, want);
+    failures += check_loader(icon_path, module, icon_sizes[i], want[i]);
+  if (module) {
+    FreeLibrary(module);
+  } else {
+    failures += check_wic(icon_path, want);
+  }
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

@@ -1,14 +1,19 @@
 #!/usr/bin/python3
-"""Checks of iconmill.exe's resources, read with icoutils' wrestool.
+"""Checks of iconmill.exe's resources, read with icoutils' wrestool and,
+under Wine, with Windows' icon loader.
 
 Usage: resource_checks.py ICONMILL_EXE LINUX_ICONMILL
+
+ICONMILL_EXE's build folder has tests/windows/icon_check.exe.
 
 1. The resources are there: six icons, the group icon that Explorer shows
    (number 1), the version information and the application manifest.
 2. The group icon, extracted as an icon file, holds the six sizes in our
    directory order, and each size has the pixels (read with Pillow) of the
    icon the Linux iconmill makes of samples/logo.png now; each image is
-   byte for byte the one in the build's own windows/logo.png.ico.
+   byte for byte the one in the build's own windows/logo.png.ico. Windows'
+   icon loader (icon_check.exe, under Wine) loads icon resource 1 from the
+   program at every size with those pixels too.
 3. The version information holds the version of the root CMakeLists.txt's
    project() line in its fixed part and its strings, with the names and the
    translation the properties dialog shows.
@@ -147,6 +152,19 @@ def check_icon(work):
     check("the build's icon, byte for byte in every image",
           [img for _, _, img in icon_images(built)] == [img for _, _, img in images])
 
+    for size, rgba in want.items():
+        with open(os.path.join(work, f"want.{size}.rgba"), "wb") as f:
+            f.write(rgba)
+    shutil.copyfile(EXE, os.path.join(work, "iconmill.exe"))
+    loader = subprocess.run(
+        ["wine", os.path.join(os.path.dirname(EXE), "tests", "windows", "icon_check.exe"),
+         "iconmill.exe", "want"], cwd=work, capture_output=True, text=True, timeout=300,
+        env=dict(os.environ, WINEDEBUG="-all"))
+    check("Windows' loader reads icon resource 1 at every size with those pixels",
+          loader.returncode == 0)
+    for line in (loader.stdout + loader.stderr).splitlines():
+        print(f"       {line}")
+
 
 def check_version():
     major, minor, patch = project_version()
@@ -207,10 +225,11 @@ def check_manifest():
 
 def main():
     check_resources()
-    with tempfile.TemporaryDirectory() as work:
-        check_icon(work)
-    check_version()
-    check_manifest()
+    if all(results):  # there is nothing to read otherwise
+        with tempfile.TemporaryDirectory() as work:
+            check_icon(work)
+        check_version()
+        check_manifest()
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")
     return 1 if failed else 0
