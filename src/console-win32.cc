@@ -23,8 +23,10 @@ void print_error_line(const std::string& line) {
   }
   static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;  // no "\r\n"
   (void)binary;
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  // The line and its newline in one write, so that processes sharing a pipe
+  // do not split each other's lines.
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
   std::fflush(stderr);
 }
 

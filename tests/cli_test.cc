@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli_support.h"
@@ -111,6 +112,31 @@ TEST(Cli, FilesAreConvertedInArgumentOrder) {
   const process_result r = run_iconmill({"a.png", "b.png", "c.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_LE(fs::last_write_time(dir / "a.png.ico"), fs::last_write_time(dir / "c.png.ico"));
+}
+
+// Two runs at once on one standard error, as with xargs -P: every line must
+// reach it whole. A line written apart from its newline is split by the
+// other process's lines about once in twenty.
+TEST(Cli, LinesOfRunsSideBySideStayWhole) {
+  if (windows_build)
+    GTEST_SKIP() << "two Wine processes on one pipe say nothing of a Windows console";
+  temp_dir dir;
+  std::vector<std::string> args = {"-c", "\"$0\" \"$@\" & \"$0\" \"$@\" & wait", binary};
+  const int files = 2000;
+  for (int i = 0; i < files; ++i) args.push_back("missing-" + std::to_string(i) + ".png");
+  const process_result r = run_process("/bin/sh", args, {.cwd = dir.path().string()});
+  ASSERT_EQ(r.exit_status, 0) << "the shell's wait";
+  std::istringstream lines(r.err);
+  int whole = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const bool ok = line.starts_with("iconmill: missing-") &&
+                    line.ends_with(".png: cannot open the file: No such file or directory") &&
+                    std::count(line.begin(), line.end(), ':') == 3;
+    EXPECT_TRUE(ok) << line;
+    if (!ok) break;
+    ++whole;
+  }
+  EXPECT_EQ(whole, 2 * files);
 }
 
 struct failure_case {
