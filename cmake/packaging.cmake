@@ -98,8 +98,17 @@ else()
   else()
     configure_file(doc/iconmill.1.scd ${man_source} @ONLY)
   endif()
+  # The page's date: the last commit's (or SOURCE_DATE_EPOCH's), not the
+  # build's, so that the same source gives the same page.
+  set(page_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  find_package(Git QUIET)
+  if(NOT page_epoch AND GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE page_epoch
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
   add_custom_command(OUTPUT ${man_page}
-    COMMAND ${CMAKE_COMMAND} -DSCDOC=${SCDOC} -DIN=${man_source} -DOUT=${man_page}
+    COMMAND ${CMAKE_COMMAND} -DSCDOC=${SCDOC} -DIN=${man_source} -DOUT=${man_page} -DEPOCH=${page_epoch}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/run_scdoc.cmake
     DEPENDS ${man_source} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/run_scdoc.cmake
     COMMENT "Writing the man page iconmill(1)")
