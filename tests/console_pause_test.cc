@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace iconmill {
@@ -18,6 +19,8 @@ struct hold_case {
   conversion_counts counts;
   bool hold;
 };
+
+void PrintTo(const hold_case& c, std::ostream* os) { *os << c.name; }
 
 class HoldConsole : public ::testing::TestWithParam<hold_case> {};
 
