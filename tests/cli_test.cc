@@ -121,9 +121,12 @@ TEST(Cli, LinesOfRunsSideBySideStayWhole) {
   if (windows_build)
     GTEST_SKIP() << "two Wine processes on one pipe say nothing of a Windows console";
   temp_dir dir;
-  std::vector<std::string> args = {"-c", "\"$0\" \"$@\" & \"$0\" \"$@\" & wait", binary};
   const int files = 2000;
-  for (int i = 0; i < files; ++i) args.push_back("missing-" + std::to_string(i) + ".png");
+  std::vector<std::string> names;
+  for (int i = 0; i < files; ++i) names.push_back("missing-" + std::to_string(i) + ".png");
+  // sh -c 'SCRIPT' sh COMMAND...: the command line, launcher included, is "$@".
+  std::vector<std::string> args = {"-c", "\"$@\" & \"$@\" & wait", "sh"};
+  for (std::string& word : command(names)) args.push_back(std::move(word));
   const process_result r = run_process("/bin/sh", args, {.cwd = dir.path().string()});
   ASSERT_EQ(r.exit_status, 0) << "the shell's wait";
   std::istringstream lines(r.err);
