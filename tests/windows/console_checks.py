@@ -50,8 +50,22 @@ def run_in_terminal(args, cwd):
     return (None if killed else os.waitstatus_to_exitcode(status)), output.decode(errors="replace")
 
 
+def have_pseudo_terminal():
+    try:
+        master, slave = os.openpty()
+    except OSError:
+        return False
+    os.close(master)
+    os.close(slave)
+    return True
+
+
 def main():
     failures = 0
+    if not have_pseudo_terminal():
+        # A chroot without devpts mounted (/dev/pts) has none to give.
+        print("skip failing run in a terminal under Wine: this machine has no pseudo-terminal to run it in")
+        return 0
     with tempfile.TemporaryDirectory() as work:
         status, output = run_in_terminal(["wine", EXE, "missing.png", "also missing.png"], work)
         checks = [
