@@ -93,11 +93,7 @@ else()
   find_program(SCDOC scdoc REQUIRED)
   set(man_source ${CMAKE_BINARY_DIR}/doc/iconmill.1.scd)
   set(man_page ${CMAKE_BINARY_DIR}/doc/iconmill.1)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/doc/iconmill.1.scd)
-    file(WRITE ${man_source} "iconmill(1)\n\n# NAME\n\niconmill\n")
-  else()
-    configure_file(doc/iconmill.1.scd ${man_source} @ONLY)
-  endif()
+  configure_file(doc/iconmill.1.scd ${man_source} @ONLY)
   # The page's date: the last commit's (or SOURCE_DATE_EPOCH's), not the
   # build's, so that the same source gives the same page.
   set(page_epoch "$ENV{SOURCE_DATE_EPOCH}")

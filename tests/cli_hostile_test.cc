@@ -265,7 +265,9 @@ size_t icons_in(const temp_dir& dir) {
 // holds more than four descriptors: the standard three and the input or the
 // icon being written (the input is closed before the icon is opened). The
 // descriptor limit would stop a run that leaked one per file within a few
-// files.
+// files. In the sanitized build UndefinedBehaviorSanitizer's check of a
+// virtual call probes the vtable's memory through a pipe of its own, opened
+// and closed in the same moment, so a look at /proc may find two more.
 TEST(CliLoad, TenThousandFilesInConstantMemoryAndDescriptors) {
   if (windows_build) GTEST_SKIP() << "descriptors are counted in /proc";
   temp_dir dir;
@@ -288,9 +290,10 @@ TEST(CliLoad, TenThousandFilesInConstantMemoryAndDescriptors) {
   EXPECT_EQ(icons_in(dir), args.size());
   for (size_t i = 0; i < args.size(); i += 997)
     EXPECT_TRUE(is_icon_with_every_size(dir / (args[i] + ".ico")));
+  const int runtime_descriptors = sanitized ? 2 : 0;
   EXPECT_GE(all.most_descriptors, 3);
-  EXPECT_LE(all.most_descriptors, 4);
-  EXPECT_LE(all.last_descriptors, 4);
+  EXPECT_LE(all.most_descriptors, 4 + runtime_descriptors);
+  EXPECT_LE(all.last_descriptors, 4 + runtime_descriptors);
   std::cout << "[ measured ] 100 files: " << few.peak_rss_kib
             << " KiB; 10000 files: " << all.peak_rss_kib << " KiB, at most " << all.most_descriptors
             << " descriptors open, " << all.last_descriptors << " at the last look\n";
