@@ -13,7 +13,7 @@
 
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
-#include "image/decode/dib.h"
+#include "image/dib/dib.h"
 
 namespace iconmill::test {
 namespace {

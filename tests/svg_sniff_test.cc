@@ -1,6 +1,6 @@
 // Telling SVG documents from other text, and inflating SVGZ within a bound.
 
-#include "image/decode/svg_sniff.h"
+#include "image/svg/svg_sniff.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image/decode/gunzip.h"
 #include "image/limits.h"
+#include "image/svg/gunzip.h"
 
 namespace iconmill {
 namespace {

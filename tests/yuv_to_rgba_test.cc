@@ -1,7 +1,7 @@
 // Y'CbCr planes to RGBA: reference colours of each matrix and range, high
 // bit depths, chroma upsampling at the edges, alpha, and the refusals.
 
-#include "image/decode/yuv_to_rgba.h"
+#include "image/yuv/yuv_to_rgba.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "image/decode/decoders.h"
 #include "image/decode/image_format.h"
-#include "image/decode/svg_sniff.h"
+#include "image/svg/svg_sniff.h"
 #include "image/sys/file_io.h"
 
 namespace iconmill {

@@ -1,4 +1,4 @@
-#include "image/decode/yuv_to_rgba.h"
+#include "image/yuv/yuv_to_rgba.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "image/decode/gunzip.h"
+#include "image/svg/gunzip.h"
 
 #include <zlib.h>
 

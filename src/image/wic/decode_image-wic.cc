@@ -16,8 +16,8 @@
 #include "image/decode/decode_image.h"
 #include "image/decode/decoders.h"
 #include "image/decode/image_format.h"
-#include "image/decode/svg_sniff.h"
 #include "image/limits.h"
+#include "image/svg/svg_sniff.h"
 #include "image/sys/file_io.h"
 
 namespace iconmill {

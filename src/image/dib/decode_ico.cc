@@ -42,7 +42,7 @@
 
 #include "image/decode/decode_image.h"
 #include "image/decode/decoders.h"
-#include "image/decode/dib.h"
+#include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"
 

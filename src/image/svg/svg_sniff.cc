@@ -1,9 +1,9 @@
-#include "image/decode/svg_sniff.h"
+#include "image/svg/svg_sniff.h"
 
 #include <string_view>
 
-#include "image/decode/gunzip.h"
 #include "image/limits.h"
+#include "image/svg/gunzip.h"
 
 namespace iconmill {
 

@@ -44,10 +44,10 @@
 #include <vector>
 
 #include "image/decode/decoders.h"
-#include "image/decode/yuv_to_rgba.h"
 #include "image/limits.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
+#include "image/yuv/yuv_to_rgba.h"
 
 namespace iconmill {
 

@@ -1,4 +1,4 @@
-#include "image/decode/dib.h"
+#include "image/dib/dib.h"
 
 #include <algorithm>
 #include <bit>

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "image/decode/decoders.h"
-#include "image/decode/dib.h"
+#include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"
 
