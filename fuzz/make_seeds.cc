@@ -391,7 +391,6 @@ void tiff_seeds() {
   const variant variants[] = {
       {"grey1-g4", 0, 1, 1, {}, false, 0, 4},
       {"grey1-g3", 0, 1, 1, {}, false, 0, 3},
-      {"white1-jbig", 0, 1, 1, {}, false, 0, 34661},
       {"grey4", 1, 4, 1, {}},
       {"grey12-lzw", 1, 12, 1, {}, false, 0, 5},
       {"grey16-deflate-predictor", 1, 16, 1, {}, false, 0, 8, 2},
@@ -424,8 +423,8 @@ void tiff_seeds() {
     s.extra = v.extra;
     s.separate = v.separate;
     s.tile_width = s.tile_height = v.tile;
-    // JBIG writes one strip only; JPEG wants whole blocks of 8 (16 for YCbCr) rows.
-    s.rows_per_strip = v.compression == 34661 || v.compression == 7 ? 0 : 4;
+    // JPEG wants whole blocks of 8 (16 for YCbCr) rows.
+    s.rows_per_strip = v.compression == 7 ? 0 : 4;
     s.compression = v.compression;
     s.predictor = v.predictor;
     if (v.photometric == 6 && v.compression != 7) s.subsampling[0] = s.subsampling[1] = 2;

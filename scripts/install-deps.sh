@@ -6,7 +6,8 @@
 #   --unit     the Linux test suites: GoogleTest, Google Benchmark, the test oracles and readers
 #   --format   clang-format, for the formatting check
 #   --fuzz     clang with its libFuzzer and sanitizer runtimes
-#   --windows  the MinGW-w64 cross compiler and Wine to run its executable
+#   --windows  the MinGW-w64 cross compiler, the tools that cross-build its codecs
+#              (scripts/windows-codecs.sh) and Wine to run its executable
 #   --arm64    the arm64 cross compiler, arm64 codecs and qemu to run the result
 #   --package  lintian, man, and debootstrap for a fresh Debian 12 root to install the package in
 #   --bench    the benchmark's peers and tools
@@ -41,7 +42,11 @@ package=(lintian debootstrap python3-pil man-db)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   # Readers of iconmill.exe's resources (wrestool) and of its icons (Pillow).
-  icoutils python3-pil)
+  icoutils python3-pil
+  # scripts/windows-codecs.sh: curl fetches Debian's codec sources, dpkg-source
+  # (dpkg-dev) unpacks and patches them, Ninja runs their CMake builds, nasm
+  # assembles libjpeg-turbo's SIMD code.
+  curl dpkg-dev ninja-build nasm)
 # Libraries of the other architecture come from Debian's multiarch packages.
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64

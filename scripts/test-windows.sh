@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
-# Cross-compiles iconmill.exe with MinGW-w64 and checks it under Wine: the
+# Cross-compiles iconmill.exe with MinGW-w64 (scripts/build-windows.sh) and checks it under Wine: the
 # same end-to-end table as the Linux binary, Windows' own icon loader and WIC
-# reading our icons, and byte-identical icons from both builds for PNG input;
+# reading our icons, and byte-identical icons from both builds for inputs of
+# every format that both read with the same decoder;
 # then its resources (icon, version, manifest) with icoutils' wrestool, that
 # it never waits for a key in a terminal, and the release zip. Expects the Linux build in build/ (scripts/test.sh makes
 # it first), which also makes iconmill.exe's icon: no Wine during the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --windows
-jobs=$(nproc)
-
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DICONMILL_ICON_MAKER="$PWD/build/iconmill"
-cmake --build build-windows -j "$jobs"
+bash scripts/build-windows.sh -DICONMILL_ICON_MAKER="$PWD/build/iconmill"
 
 # A private Wine prefix, made before the tests run so that Wine's first-start
 # messages never reach a test's standard error.
@@ -27,10 +23,13 @@ wineserver -p
 wineboot >/dev/null 2>&1 </dev/null || true
 
 ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/tests/cli_tests
+# Both builds side by side on inputs of every format that both read with the
+# same decoder, broken ones included: the same icons, byte for byte, and the
+# same messages.
+/usr/bin/python3 tests/compare_builds.py build/iconmill build-windows/iconmill.exe build-windows/identity \
+  --launcher wine --seeds build/fuzz/make_seeds --inputs tests/malformed --skip .svg,.svgz,.avif,.heic
 /usr/bin/python3 tests/windows/windows_checks.py build/iconmill build-windows
 /usr/bin/python3 tests/windows/resource_checks.py build-windows/iconmill.exe build/iconmill
 /usr/bin/python3 tests/windows/console_checks.py build-windows/iconmill.exe
 
-rm -f build-windows/iconmill-*.zip
-(cd build-windows && cpack -G ZIP >/dev/null)
 /usr/bin/python3 tests/windows/zip_check.py build-windows/iconmill-*.zip build-windows/iconmill.exe

@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 struct malformed_case {
   std::string file;
   std::string reason;  // after "iconmill: FILE: "
-  bool windows_decodes = false;
+  // The Windows build does not read the file's format itself, or lists
+  // other formats in its refusal: its reason is its own.
+  bool linux_only = false;
 };
 
 void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.file; }
@@ -47,7 +49,7 @@ std::vector<malformed_case> malformed_cases() {
     const size_t tab = line.find('\t');
     const size_t second = line.find('\t', tab + 1);
     cases.push_back({line.substr(0, tab), line.substr(tab + 1, second - tab - 1),
-                     second != std::string::npos && line.substr(second + 1) == "windows-decodes"});
+                     second != std::string::npos && line.substr(second + 1) == "linux-only"});
   }
   return cases;
 }
@@ -60,9 +62,6 @@ class CliMalformed : public ::testing::TestWithParam<malformed_case> {};
 // pictures are allocated: the whole process stays under 64 MiB.
 TEST_P(CliMalformed, IsRefusedWithItsReasonAndNothingIsWritten) {
   const malformed_case& c = GetParam();
-  // The imaging component takes a PNG without its IEND chunk, and draws
-  // palette indices beyond the palette.
-  if (windows_build && c.windows_decodes) GTEST_SKIP() << "the Windows build decodes this file";
   for (bool earlier_icon : {false, true}) {
     SCOPED_TRACE(earlier_icon ? "with an earlier icon" : "alone");
     temp_dir dir;
@@ -74,12 +73,12 @@ TEST_P(CliMalformed, IsRefusedWithItsReasonAndNothingIsWritten) {
     }
     const process_result r = run_iconmill({c.file}, {.cwd = dir.path().string()});
     EXPECT_EQ(r.exit_status, 1);
-    if (windows_build) {  // the imaging component words its own reasons
+    if (windows_build && c.linux_only) {
       EXPECT_TRUE(r.err.starts_with("iconmill: " + c.file + ": ")) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
       EXPECT_EQ(r.err, "iconmill: " + c.file + ": " + c.reason + "\n");
-      if (!sanitized) {
+      if (!sanitized && !windows_build) {
         EXPECT_LT(r.peak_rss_kib, 64 * 1024);
       }
     }

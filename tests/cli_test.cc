@@ -146,8 +146,8 @@ struct failure_case {
   const char* name;
   std::string content;  // of x.png
   std::string err;
-  // Where the Windows build words it otherwise: the start of its line, which
-  // goes on in the imaging component's own words.
+  // Where the Windows build words it otherwise (it reads other formats): the
+  // start of its line.
   std::string windows_err = {};
 };
 
@@ -188,17 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliFailure,
     ::testing::Values(
         failure_case{"TextFile", "just some words\n",
-                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, ICO, CUR, "
-                     "BMP, TIFF, AVIF and HEIF are read",
-                     "not an image in a supported format: no Windows Imaging Component decoder "
-                     "takes it"},
+                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
+                     "CUR, BMP, TIFF, AVIF, HEIF and HEIC are read",
+                     "not an image in a supported format: PNG, JPEG, GIF, WebP, ICO, CUR, BMP and "
+                     "TIFF are read, and what Windows' own codecs (WIC) read"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
         failure_case{"TruncatedPng", truncated_png(),
-                     "damaged image: PNG: the file is cut short inside chunk IDAT",
-                     "damaged image: WIC: "},
+                     "damaged image: PNG: the file is cut short inside chunk IDAT"},
         failure_case{"TruncatedJpeg", truncated_jpeg(),
-                     "damaged image: JPEG: Premature end of JPEG file (after 592 of 900 rows)",
-                     "damaged image: WIC: "}),
+                     "damaged image: JPEG: Premature end of JPEG file (after 592 of 900 rows)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {

@@ -3,12 +3,16 @@
 icon is the same, byte for byte.
 
   compare_builds.py REFERENCE OTHER WORK_DIR [--launcher PROGRAM] [--seeds MAKE_SEEDS]
+                    [--inputs DIR] [--skip SUFFIX,...]
 
 REFERENCE and OTHER are iconmill executables; OTHER is started through
 PROGRAM when given (qemu-aarch64-static for an arm64 build). The inputs are
 the fuzz seeds (small files of every format and variant, when MAKE_SEEDS is
 given), larger pictures made here with fixed random seeds, and a few real SVG
-icons of the Tango theme. Inputs and both builds' icons stay in WORK_DIR for a
+icons of the Tango theme, and the files of DIR (broken ones too, which both
+builds must refuse with the same message). Inputs whose names end in one of
+the SUFFIXES are left out: the formats that OTHER reads with another decoder
+than REFERENCE, or not at all. Inputs and both builds' icons stay in WORK_DIR for a
 look afterwards. Where icons differ, each entry is decoded and its pixels
 compared. Exits 1 on any difference, except in SVG documents that draw text:
 their glyphs are rasterised by the system's FreeType and cairo, whose builds
@@ -19,10 +23,12 @@ there is reported and not counted.
 import argparse
 import io
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 from pathlib import Path
 
@@ -206,17 +212,38 @@ def pillow_inputs(rng):
     files["webp-lossy-640x480.webp"] = saved(photo(rng, (640, 480)), "WEBP", quality=80)
     files["webp-lossy-alpha-512.webp"] = saved(photo(rng, (512, 512), "RGBA"), "WEBP", quality=75)
     files["webp-art-1024-alpha.webp"] = saved(artwork(rng, 1024), "WEBP", quality=90)
+    # TIFF written by libtiff's own tiffcp, JBIG among them, which both builds
+    # refuse by name.
+    if shutil.which("tiffcp"):
+        plain = io.BytesIO()
+        photo(rng, (64, 48)).convert("1").save(plain, "TIFF")
+        for compression in ("jbig", "g4", "zstd", "lzma"):
+            files[f"tiffcp-bilevel-{compression}.tif"] = tiffcp(plain.getvalue(), compression)
     return files
 
 
+def tiffcp(tiff, compression):
+    """`tiff` rewritten by tiffcp with `compression`."""
+    with tempfile.TemporaryDirectory() as d:
+        Path(d, "in.tif").write_bytes(tiff)
+        subprocess.run(["tiffcp", "-c", compression, f"{d}/in.tif", f"{d}/out.tif"], check=True)
+        return Path(d, "out.tif").read_bytes()
+
+
 # ---- Running both builds and comparing --------------------------------------
+
+
+# The refusal of a file in no format a build reads lists the formats it
+# reads, which are not the same on every system.
+FORMATS_READ = re.compile(r"(not an image in a supported format: ).* are read.*")
 
 
 def convert(command, folder, names):
     """Runs one build over all the inputs in one process; returns its exit
     status and its error lines by input."""
     run = subprocess.run(command + names, cwd=folder, capture_output=True, text=True, errors="replace")
-    return run.returncode, sorted(run.stderr.splitlines())
+    lines = [FORMATS_READ.sub(r"\1(the formats this build reads)", line) for line in run.stderr.splitlines()]
+    return run.returncode, sorted(lines)
 
 
 def entries(icon):
@@ -269,6 +296,8 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--launcher")
     parser.add_argument("--seeds")
+    parser.add_argument("--inputs")
+    parser.add_argument("--skip", default="")
     args = parser.parse_args()
 
     work = Path(args.work)
@@ -282,6 +311,14 @@ def main():
         (inputs / name).write_bytes(data)
     for icon in TANGO_ICONS:
         shutil.copy(icon, inputs / ("tango-" + Path(icon).name))
+    if args.inputs:
+        for path in sorted(Path(args.inputs).iterdir()):
+            if path.is_file() and not path.name.endswith((".py", ".tsv")):
+                shutil.copy(path, inputs / ("given-" + path.name))
+    skipped = tuple(s for s in args.skip.split(",") if s)
+    for path in list(inputs.iterdir()):
+        if skipped and path.name.endswith(skipped):
+            path.unlink()
     names = sorted(p.name for p in inputs.iterdir())
     with_text = {n for n in names if n.endswith((".svg", ".svgz")) and
                  b"<text" in (inputs / n).read_bytes()}

@@ -20,7 +20,8 @@
 
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
-#include "image/decode/decoders.h"
+#include "image/yuv/decode_avif.h"
+#include "image/yuv/decode_heif.h"
 #include "run_process.h"
 #include "temp_dir.h"
 

@@ -2,6 +2,8 @@
 // small icons made here from PNG fixtures and hand-made DIBs, and what it
 // does with hostile directories.
 
+#include "image/dib/decode_ico.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,8 +14,7 @@
 
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
-#include "image/decode/decoders.h"
-#include "image/decode/image_format.h"
+#include "image/decode/formats.h"
 #include "image/limits.h"
 
 namespace iconmill::test {

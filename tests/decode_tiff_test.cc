@@ -329,7 +329,6 @@ INSTANTIATE_TEST_SUITE_P(
         tiff_case{"White1Group4", white, 1, {}, false, 0, 0, COMPRESSION_CCITTFAX4},
         tiff_case{"White1Group4Tiled", white, 1, {}, false, 16, 0, COMPRESSION_CCITTFAX4},
         tiff_case{"White1CcittRle", white, 1, {}, false, 0, 5, COMPRESSION_CCITTRLE},
-        tiff_case{"White1Jbig", white, 1, {}, false, 0, 0, COMPRESSION_JBIG},
         tiff_case{"Rgb8Jpeg", rgb, 8, {}, false, 0, 8, COMPRESSION_JPEG, 1, 1, false, false, 6},
         tiff_case{
             "Grey8JpegTiled", grey, 8, {}, false, 16, 0, COMPRESSION_JPEG, 1, 1, false, false, 6}),
@@ -683,19 +682,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return f;
                      },
                      "unsupported image: TIFF: compression 34712 is not read"},
-        // jbig-kit would work for minutes on a header claiming 4 billion
-        // pixels a row.
-        refusal_case{"JbigHeaderOfAnotherSize",
+        // JBIG's codec needs jbigkit, which is GPL-2+: left out of both
+        // builds, it is refused by name before anything is decoded.
+        refusal_case{"Jbig",
                      [] {
-                       tiff_spec s = spec_for(tiff_case{"Jbig", white, 1});
-                       s.compression = COMPRESSION_JBIG;
-                       s.rows_per_strip = 0;
-                       auto f = make_tiff(s);
-                       f[get_value(f, TIFFTAG_STRIPOFFSETS) + 4] = 0x77;  // bit-reversed
+                       auto f = five_strips(COMPRESSION_NONE);
+                       set_value(f, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
                        return f;
                      },
-                     "damaged image: TIFF: JBIG data of 3992977445x23 pixels in a picture of "
-                     "37x23"},
+                     "unsupported image: TIFF: compression 34661 (ISO JBIG) is not read"},
         // libtiff's conversions of these differ between processors.
         refusal_case{"CieLab",
                      [] {

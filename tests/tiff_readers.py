@@ -192,12 +192,6 @@ def _(d, path):
     run("tiffcp", "-c", "webp", os.path.join(d, "plain.tif"), path)
 
 
-@case("tiffcp-bilevel-jbig.tif", {"tiff2rgba": 0})
-def _(d, path):
-    noisy(61, 37).convert("1").save(os.path.join(d, "plain.tif"))
-    run("tiffcp", "-c", "jbig", os.path.join(d, "plain.tif"), path)
-
-
 @case("imagemagick-rgb16-lzw-predictor.tif", {"tiff2rgba": 0})
 def _(d, path):
     noisy(61, 37).save(os.path.join(d, "source.png"))

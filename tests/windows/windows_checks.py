@@ -8,11 +8,10 @@ Usage: windows_checks.py LINUX_ICONMILL WINDOWS_BUILD_DIR
    GetIconInfo, GetDIBits) and with WIC's ICO decoder, and each size must hold
    exactly the pixels that dump_scaled.exe (the same build's decoding and
    scaling) says we meant to write, alpha included.
-2. The same input through both builds: for PNG inputs every entry of the two
-   icons must hold the same pixels, read back with Pillow (the 256 px PNG
-   entries' compressed bytes differ: Linux compresses with libdeflate,
-   Windows with zlib); for the other formats the two systems' decoders may
-   differ, and the result is reported, not required.
+2. The same input through both builds: every entry of the two icons must
+   hold the same pixels, read back with Pillow, since both decode with the
+   same code and libraries (compare_builds.py, run beside this, holds them to
+   the same bytes on many more inputs).
 3. Icons as input: each icon written in 1. converted again by iconmill.exe
    gives the same pixels in every entry (our own ICO reader puts each size
    as drawn), and the Linux build gives the same icon of it.
@@ -41,7 +40,8 @@ def wine(*args, cwd):
                           env=dict(os.environ, WINEDEBUG="-all"))
 
 
-# name -> (writer, must the two builds' icons hold the same pixels?)
+# name -> (writer, must the two builds' icons hold the same pixels?): every
+# one, now that both builds decode with the same code.
 INPUTS = {
     "disc.png": (lambda p: transparent_disc(512).save(p), True),
     "opaque.png": (lambda p: gradient(300, 300).save(p), True),
@@ -50,9 +50,9 @@ INPUTS = {
     "interlaced.png": (lambda p: transparent_disc(97).save(p, interlace=1), True),
     "tiny.png": (lambda p: transparent_disc(5).save(p), True),
     "grey16.png": (lambda p: gradient(90, 90).convert("I").point(lambda v: v * 257).save(p),
-                   False),
-    "photo.jpg": (lambda p: gradient(400, 300).save(p, quality=90), False),
-    "disc.gif": (lambda p: transparent_disc(128).convert("RGB").quantize(16).save(p), False),
+                   True),
+    "photo.jpg": (lambda p: gradient(400, 300).save(p, quality=90), True),
+    "disc.gif": (lambda p: transparent_disc(128).convert("RGB").quantize(16).save(p), True),
     "ünïcødé 图标.png": (lambda p: transparent_disc(64).save(p), True),
 }
 

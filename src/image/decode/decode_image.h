@@ -11,7 +11,7 @@
 namespace iconmill {
 
 // Decodes a whole image file held in memory. The format is found from the
-// first bytes (see image_format.h; SVG and SVGZ by svg_sniff.h), never from
+// first bytes (see formats.h), never from
 // a name. A
 // raster picture comes as 8-bit RGBA rows; opaque sources come out with
 // alpha 255; no colour management, no rotation. An SVG document is drawn at

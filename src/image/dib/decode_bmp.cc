@@ -22,12 +22,13 @@
 // refused, and so is RLE data too short to fill the picture: a byte pair
 // writes at most 255 pixels.
 
+#include "image/dib/decode_bmp.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "image/decode/decoders.h"
 #include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"

@@ -36,12 +36,13 @@
 // At most one decode per size asked for and one of the largest entry, each
 // bounded by the limits as for any picture.
 
+#include "image/dib/decode_ico.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/decode/decode_image.h"
-#include "image/decode/decoders.h"
 #include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"

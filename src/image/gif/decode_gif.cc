@@ -5,6 +5,8 @@
 // only matter for later frames. Only the frame's part on the canvas is held;
 // the canvas is handed on a row at a time.
 
+#include "image/gif/decode_gif.h"
+
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/picture.h"
 

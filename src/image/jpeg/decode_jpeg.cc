@@ -12,6 +12,8 @@
 #include <jerror.h>
 // clang-format on
 
+#include "image/jpeg/decode_jpeg.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 
 namespace iconmill {

@@ -16,13 +16,14 @@
 // non-interlaced picture is never held whole as RGBA. An Adam7 picture is:
 // its passes are gathered into it before its rows are handed on.
 
+#include "image/png/decode_png.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "image/decode/decoders.h"
 #include "image/picture.h"
 #include "image/png/chunks.h"
 #include "image/png/filters.h"
@@ -155,7 +156,7 @@ error decode_png(std::span<const uint8_t> bytes, row_sink& out) {
 
 error decode_png_file(input_file& file, std::span<const uint8_t> start, row_sink& out) {
   // The signature and IHDR, to size the buffer by. `start` is at most 33
-  // bytes (decoders.h).
+  // bytes (decode_png.h).
   uint8_t first[33];
   const size_t have = std::min<size_t>(start.size(), sizeof first);
   std::memcpy(first, start.data(), have);

@@ -1,9 +1,7 @@
 #pragma once
 // Compression of PNG image data (filtered rows) into a zlib stream, with
-// settings chosen for the content. One adapter per compressing library:
-// image_deflate-libdeflate.cc (Linux) and image_deflate-zlib.cc (Windows,
-// where libdeflate is not at hand); the two make different but equally
-// valid streams.
+// settings chosen for the content, by libdeflate on every build
+// (image_deflate-libdeflate.cc), so that both write the same bytes.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,8 @@
 // library_api.h); only librsvg's headers are used at build time, for the
 // types of the functions looked up.
 
+#include "image/svg/decode_svg.h"
+
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/picture.h"
 #include "image/sys/bounded_child.h"
@@ -22,10 +23,10 @@
 
 namespace iconmill {
 
-namespace {
+const library_words svg_library{"librsvg-2.so.2", "SVG", "is drawn with librsvg", "librsvg2-2",
+                                "librsvg 2.52 or later"};
 
-constexpr library_words rsvg_words{"librsvg-2.so.2", "SVG", "is drawn with librsvg", "librsvg2-2",
-                                   "librsvg 2.52 or later"};
+namespace {
 
 // The functions used, looked up once. librsvg 2.52 or later has them all.
 struct rsvg_api {
@@ -54,7 +55,7 @@ using loaded_rsvg = library_api<rsvg_api>;
 loaded_rsvg load_rsvg() {
   loaded_rsvg loaded;
   static shared_library library;
-  if ((loaded.failure = open_library(library, rsvg_words))) return loaded;
+  if ((loaded.failure = open_library(library, svg_library))) return loaded;
   rsvg_api& a = loaded.functions;
   symbol_finder find(library);
   find("rsvg_handle_new_from_data", a.new_from_data);
@@ -75,7 +76,7 @@ loaded_rsvg load_rsvg() {
   find("cairo_destroy", a.destroy);
   find("cairo_translate", a.translate);
   find("cairo_scale", a.scale);
-  loaded.failure = find.failure(rsvg_words);
+  loaded.failure = find.failure(svg_library);
   return loaded;
 }
 

@@ -9,18 +9,10 @@
 #include <string>
 
 #include "image/error.h"
+#include "image/sys/library_words.h"
 #include "image/sys/shared_library.h"
 
 namespace iconmill {
-
-// How a failure to load a library is worded for the user.
-struct library_words {
-  const char* soname;   // "librsvg-2.so.2"
-  const char* format;   // "SVG"
-  const char* by;       // "is drawn with librsvg"
-  const char* package;  // Debian's package that installs `soname`
-  const char* least;    // "librsvg 2.52 or later", the version that has every function
-};
 
 // A library's functions and, when they could not all be had, why not.
 template <class Api>

@@ -17,6 +17,8 @@
 // row at the top. Nothing libtiff says reaches the terminal: its words come
 // back through per-handle handlers, and its global ones are silenced.
 
+#include "image/tiff/decode_tiff.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -27,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 
 namespace iconmill {
@@ -314,7 +315,8 @@ error read_layout(TIFF* tif, layout& l, bool& own_samples) {
   if (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_COMPLEXINT) {
     return make_error(error_code::unsupported_image, "TIFF: signed integer samples");
   }
-  if (!TIFFIsCODECConfigured(compression)) {
+  // JBIG is left out of both builds (see no_jbig.cc).
+  if (compression == COMPRESSION_JBIG || !TIFFIsCODECConfigured(compression)) {
     std::string name;
     return make_error(error_code::unsupported_image,
                       "TIFF: compression " + number(compression) +

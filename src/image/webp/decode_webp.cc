@@ -4,13 +4,14 @@
 // drawn on nothing, that frame looks the same whatever its blend mode, and the
 // ANIM background colour is only a hint that viewers are free to ignore.
 
+#include "image/webp/decode_webp.h"
+
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <memory>
 #include <string>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/picture.h"
 

@@ -17,13 +17,14 @@
 // Without them the rows go from the planes straight to `out`; with them the
 // picture is converted whole first.
 
+#include "image/yuv/decode_avif.h"
+
 #include <avif/avif.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/picture.h"
 #include "image/sys/library_api.h"
@@ -32,12 +33,12 @@
 
 namespace iconmill {
 
-namespace {
-
 // The soname is libavif's ABI: 15 is 0.11, whose structures this file is
 // built against (their members are read and set directly).
-constexpr library_words avif_words{"libavif.so.15", "AVIF", "is decoded with libavif", "libavif15",
-                                   "libavif 0.11"};
+const library_words avif_library{"libavif.so.15", "AVIF", "is decoded with libavif", "libavif15",
+                                 "libavif 0.11"};
+
+namespace {
 
 struct avif_api {
   decltype(&avifDecoderCreate) decoder_create;
@@ -54,7 +55,7 @@ using loaded_avif = library_api<avif_api>;
 loaded_avif load_avif() {
   loaded_avif loaded;
   static shared_library library;
-  if ((loaded.failure = open_library(library, avif_words))) return loaded;
+  if ((loaded.failure = open_library(library, avif_library))) return loaded;
   avif_api& a = loaded.functions;
   symbol_finder find(library);
   find("avifDecoderCreate", a.decoder_create);
@@ -64,7 +65,7 @@ loaded_avif load_avif() {
   find("avifDecoderNextImage", a.next_image);
   find("avifResultToString", a.result_to_string);
   find("avifCropRectConvertCleanApertureBox", a.crop_rect_of_clap);
-  loaded.failure = find.failure(avif_words);
+  loaded.failure = find.failure(avif_library);
   return loaded;
 }
 

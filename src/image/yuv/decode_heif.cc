@@ -30,6 +30,8 @@
 // BT.601 when the stream says nothing), as libheif 1.15 reads them. heif-enc
 // 1.15 writes no nclx box (for macOS), and full-range BT.601 in the VUI.
 
+#include "image/yuv/decode_heif.h"
+
 #include <libde265/de265.h>
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
@@ -43,7 +45,6 @@
 #include <string>
 #include <vector>
 
-#include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
@@ -51,10 +52,11 @@
 
 namespace iconmill {
 
+const library_words heif_library{"libheif.so.1", "HEIF", "is decoded with libheif", "libheif1",
+                                 "libheif 1.15 or later"};
+
 namespace {
 
-constexpr library_words heif_words{"libheif.so.1", "HEIF", "is decoded with libheif", "libheif1",
-                                   "libheif 1.15 or later"};
 // libheif's own HEVC codec, which libheif1 depends on: loaded with it.
 constexpr library_words de265_words{"libde265.so.0", "HEIF", "is decoded with libde265",
                                     "libde265-0", "libde265 1.0.7 or later"};
@@ -372,7 +374,7 @@ const heif_decoder_plugin hevc_plugin = {
 loaded_heif load_heif() {
   loaded_heif loaded;
   static shared_library library, de265_library;
-  if ((loaded.failure = open_library(library, heif_words))) return loaded;
+  if ((loaded.failure = open_library(library, heif_library))) return loaded;
   heif_api& a = loaded.functions.heif;
   symbol_finder find(library);
   find("heif_context_alloc", a.context_alloc);
@@ -403,7 +405,7 @@ loaded_heif load_heif() {
   find("heif_image_create", a.image_create);
   find("heif_image_add_plane", a.image_add_plane);
   find("heif_image_get_plane", a.image_plane);
-  if ((loaded.failure = find.failure(heif_words))) return loaded;
+  if ((loaded.failure = find.failure(heif_library))) return loaded;
 
   if ((loaded.failure = open_library(de265_library, de265_words))) return loaded;
   de265_api& d = loaded.functions.de265;

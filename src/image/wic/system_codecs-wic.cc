@@ -1,9 +1,10 @@
-// Decoding through the Windows Imaging Component: WIC finds the format by
-// itself (PNG, JPEG, GIF, BMP, TIFF, and whatever codecs the system has) and
-// converts the first frame to non-premultiplied 8-bit RGBA. Icons and
-// cursors are read by our own decode_ico() instead, as on Linux: WIC's ICO
-// decoder hands over one frame, and none for a cursor; their PNG entries
-// come back here.
+// The Windows Imaging Component, for what the table of formats does not read
+// on Windows: WIC finds the format by itself among the codecs the system has
+// (HEIF and AVIF through Windows' own extensions, camera formats) and
+// converts the first frame to non-premultiplied 8-bit RGBA. A file that WIC
+// has no codec for gets the build's own refusal; one that a codec finds it
+// cannot read is an unsupported image, since the codecs differ from one
+// system to the next: only the ones our table reads are ours to call damaged.
 
 #include <wincodec.h>
 #include <windows.h>
@@ -13,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "image/decode/decode_image.h"
-#include "image/decode/decoders.h"
-#include "image/decode/image_format.h"
+#include "image/decode/system_codecs.h"
 #include "image/limits.h"
-#include "image/svg/svg_sniff.h"
-#include "image/sys/file_io.h"
+#include "image/picture.h"
 
 namespace iconmill {
 
@@ -135,36 +133,12 @@ error decode_to_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
 
 }  // namespace
 
-error decode_image(std::span<const uint8_t> bytes, icon_sink& out) {
-  if (identify_format(bytes.first(std::min(bytes.size(), format_sniff_bytes))) ==
-      image_format::ico) {
-    return decode_ico(bytes, out);
-  }
-  // WIC has no SVG codec, and Windows offers no SVG renderer that could be
-  // verified here; an SVG is told apart so that its refusal says so.
-  std::vector<uint8_t> inflated;
-  std::span<const uint8_t> document;
-  error failure;
-  switch (recognise_svg(bytes, inflated, document, failure)) {
-    case svg_recognition::svg:
-      return make_error(error_code::unsupported_image,
-                        "SVG is drawn by the Linux build only; the Windows build has no SVG "
-                        "renderer");
-    case svg_recognition::failed:
-      if (failure.code != error_code::unknown_format) return failure;
-      break;  // XML or gzip that is no SVG: WIC may still know it
-    case svg_recognition::not_svg:
-      break;
-  }
+error decode_with_system_codecs(std::span<const uint8_t> bytes, icon_sink& out, error unread) {
   rgba_picture picture;
-  if (error e = decode_to_picture(bytes, picture)) return e;
+  if (error e = decode_to_picture(bytes, picture)) {
+    return e.code == error_code::unknown_format ? unread : e;
+  }
   return deliver_picture(picture, out);
-}
-
-error decode_file(const std::string& path, icon_sink& out) {
-  std::vector<uint8_t> bytes;
-  if (error e = read_file(path, bytes)) return e;
-  return decode_image(bytes, out);
 }
 
 }  // namespace iconmill

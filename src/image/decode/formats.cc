@@ -1,0 +1,183 @@
+#include "image/decode/formats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/byte_reader.h"
+#include "image/dib/decode_bmp.h"
+#include "image/dib/decode_ico.h"
+#include "image/gif/decode_gif.h"
+#include "image/jpeg/decode_jpeg.h"
+#include "image/png/decode_png.h"
+#include "image/png/signature.h"
+#include "image/svg/decode_svg.h"
+#include "image/tiff/decode_tiff.h"
+#include "image/webp/decode_webp.h"
+#if !defined(_WIN32)
+#include "image/yuv/decode_avif.h"
+#include "image/yuv/decode_heif.h"
+#endif
+
+namespace iconmill {
+
+namespace {
+
+bool starts_with(std::span<const uint8_t> bytes, const char* magic, size_t n, size_t offset = 0) {
+  return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, magic, n) == 0;
+}
+
+bool is_png(std::span<const uint8_t> b) { return png::has_signature(b); }
+bool is_jpeg(std::span<const uint8_t> b) { return starts_with(b, "\xff\xd8\xff", 3); }
+bool is_gif(std::span<const uint8_t> b) {
+  return starts_with(b, "GIF87a", 6) || starts_with(b, "GIF89a", 6);
+}
+bool is_webp(std::span<const uint8_t> b) {
+  return starts_with(b, "RIFF", 4) && starts_with(b, "WEBP", 4, 8);
+}
+
+// ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), then the entry count.
+// An uncompressed true-colour TGA with no image ID and no colour map begins
+// 00 00 02 00 00 00 too, so a cursor of no entries is not taken for one: it
+// could be either, and is neither that the tool reads. An icon of no entries
+// is still an icon (a TGA of type 1 needs a colour map), refused as such.
+bool is_ico(std::span<const uint8_t> b) {
+  if (b.size() < 6 || read_le16(b.data()) != 0) return false;
+  const uint32_t type = read_le16(b.data() + 2);
+  const uint32_t count = read_le16(b.data() + 4);
+  return type == 1 || (type == 2 && count != 0);
+}
+
+// "BM", then a DIB header whose size is one that Windows or OS/2 wrote.
+bool is_bmp(std::span<const uint8_t> b) {
+  if (!starts_with(b, "BM", 2) || b.size() < 18) return false;
+  const uint32_t header = read_le32(b.data() + 14);
+  return header == 12 || header == 40 || header == 52 || header == 56 || header == 108 ||
+         header == 124 || (header >= 16 && header <= 64 && header % 4 == 0);
+}
+
+bool is_tiff(std::span<const uint8_t> b) {
+  // Classic TIFF (42) and BigTIFF (43), either byte order.
+  return starts_with(b, "II*\0", 4) || starts_with(b, "MM\0*", 4) || starts_with(b, "II+\0", 4) ||
+         starts_with(b, "MM\0+", 4);
+}
+
+// An ISO base media file whose ftyp box names one of `brands`, as its major
+// brand or among its compatible ones.
+bool names_brand(std::span<const uint8_t> b, const char* const* brands) {
+  if (!starts_with(b, "ftyp", 4, 4)) return false;
+  const size_t box = read_be32(b.data());
+  if (box < 16 || box % 4 != 0) return false;
+  const size_t end = box < b.size() ? box : b.size() / 4 * 4;
+  for (size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {  // minor version skipped
+    for (const char* const* brand = brands; *brand; ++brand) {
+      if (std::memcmp(b.data() + at, *brand, 4) == 0) return true;
+    }
+  }
+  return false;
+}
+
+constexpr const char* avif_brands[] = {"avif", "avis", nullptr};
+bool is_avif(std::span<const uint8_t> b) { return names_brand(b, avif_brands); }
+// AVIF files also name the generic image brand "mif1": AVIF's own brands
+// come first.
+bool is_heif(std::span<const uint8_t> b) {
+  static const char* const heif[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                     "heis", "mif1", "msf1", nullptr};
+  return !is_avif(b) && names_brand(b, heif);
+}
+
+// The decoders take the sink they need; each is an icon_sink.
+template <error (*decode)(std::span<const uint8_t>, row_sink&)>
+error rows(std::span<const uint8_t> bytes, icon_sink& out) {
+  return decode(bytes, out);
+}
+template <error (*decode)(input_file&, std::span<const uint8_t>, row_sink&)>
+error rows_of_file(input_file& file, std::span<const uint8_t> start, icon_sink& out) {
+  return decode(file, start, out);
+}
+
+// Where the Windows build decodes a format with the system's codecs, its
+// row names no decoder there.
+#if defined(_WIN32)
+#define LINUX_ONLY(decoder) nullptr
+#else
+#define LINUX_ONLY(decoder) decoder
+#endif
+
+const format_row table[] = {
+    {.id = image_format::png, .name = "PNG", .recognise = is_png, .reader = "our own decoder",
+     .builds = every_build, .decode = rows<decode_png>, .decode_file = rows_of_file<decode_png_file>},
+    {.id = image_format::jpeg, .name = "JPEG", .recognise = is_jpeg, .reader = "libjpeg-turbo",
+     .builds = every_build, .decode = rows<decode_jpeg>,
+     .decode_file = rows_of_file<decode_jpeg_file>},
+    {.id = image_format::gif, .name = "GIF", .recognise = is_gif, .reader = "giflib",
+     .builds = every_build, .decode = rows<decode_gif>},
+    {.id = image_format::webp, .name = "WebP", .recognise = is_webp, .reader = "libwebp",
+     .builds = every_build, .decode = rows<decode_webp>},
+    // Told by its text, after every other row.
+    {.id = image_format::svg, .name = "SVG", .also = "SVGZ", .recognise = may_be_svg,
+     .reader = "librsvg", .on_demand = LINUX_ONLY(&svg_library), .builds = linux_build,
+     .decode = decode_svg_file},
+    {.id = image_format::ico, .name = "ICO", .also = "CUR", .recognise = is_ico,
+     .reader = "our own reader", .builds = every_build, .decode = decode_ico},
+    {.id = image_format::bmp, .name = "BMP", .recognise = is_bmp, .reader = "our own decoder",
+     .builds = every_build, .decode = rows<decode_bmp>},
+    {.id = image_format::tiff, .name = "TIFF", .recognise = is_tiff, .reader = "libtiff",
+     .builds = every_build, .decode = rows<decode_tiff>},
+    {.id = image_format::avif, .name = "AVIF", .recognise = is_avif, .reader = "libavif",
+     .on_demand = LINUX_ONLY(&avif_library), .builds = linux_build,
+     .system_codec = "the AV1 Video Extension", .decode = LINUX_ONLY(rows<decode_avif>)},
+    {.id = image_format::heif, .name = "HEIF", .also = "HEIC", .recognise = is_heif,
+     .reader = "libheif", .on_demand = LINUX_ONLY(&heif_library), .builds = linux_build,
+     .system_codec = "the HEIF Image Extensions", .decode = LINUX_ONLY(rows<decode_heif>)},
+};
+
+}  // namespace
+
+std::span<const format_row> formats() { return table; }
+
+const format_row* find_format(std::span<const uint8_t> start) {
+  start = start.first(std::min(start.size(), format_sniff_bytes));
+  const format_row* text = nullptr;
+  for (const format_row& row : table) {
+    if (row.id == image_format::svg) {
+      text = &row;
+    } else if (row.recognise(start)) {
+      return &row;
+    }
+  }
+  return text && text->recognise(start) ? text : nullptr;
+}
+
+image_format identify_format(std::span<const uint8_t> start) {
+  const format_row* row = find_format(start);
+  return row ? row->id : image_format::unknown;
+}
+
+std::string formats_read_text() {
+  std::vector<const char*> names;
+  for (const format_row& row : table) {
+    if (!(row.builds & this_build)) continue;
+    names.push_back(row.name);
+    if (row.also) names.push_back(row.also);
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  text += " are read";
+  if (this_build == windows_build) text += ", and what Windows' own codecs (WIC) read";
+  return text;
+}
+
+error system_codec_missing(const format_row& row) {
+  return make_error(error_code::unsupported_image,
+                    std::string(row.name) + " is read with Windows' own codec, " +
+                        (row.system_codec ? row.system_codec : "which it lacks") +
+                        ": install it from the Microsoft Store");
+}
+
+}  // namespace iconmill

@@ -1,0 +1,18 @@
+#pragma once
+// Icons (ICO) and cursors (CUR), read by our own code on every build.
+
+#include <cstdint>
+#include <span>
+
+#include "image/error.h"
+#include "image/row_sink.h"
+
+namespace iconmill {
+
+// Each of out.sizes() that the file holds at exactly that size (square) is
+// put as it is drawn; when some size is not held, the largest entry is
+// delivered as rows, from which that size is scaled. A sink that asks for no
+// sizes gets the largest entry's rows alone.
+error decode_ico(std::span<const uint8_t> bytes, icon_sink& out);
+
+}  // namespace iconmill

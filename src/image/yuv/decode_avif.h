@@ -1,0 +1,18 @@
+#pragma once
+// AVIF through libavif, loaded when the first AVIF arrives.
+
+#include <cstdint>
+#include <span>
+
+#include "image/error.h"
+#include "image/row_sink.h"
+#include "image/sys/library_words.h"
+
+namespace iconmill {
+
+extern const library_words avif_library;
+
+// The primary image of an AVIF file (an image sequence's first frame).
+error decode_avif(std::span<const uint8_t> bytes, row_sink& out);
+
+}  // namespace iconmill

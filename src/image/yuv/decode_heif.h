@@ -1,0 +1,18 @@
+#pragma once
+// HEIF and HEIC through libheif, loaded when the first one arrives.
+
+#include <cstdint>
+#include <span>
+
+#include "image/error.h"
+#include "image/row_sink.h"
+#include "image/sys/library_words.h"
+
+namespace iconmill {
+
+extern const library_words heif_library;
+
+// The primary image of a HEIF or HEIC file.
+error decode_heif(std::span<const uint8_t> bytes, row_sink& out);
+
+}  // namespace iconmill

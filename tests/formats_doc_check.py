@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Holds the README's and the man page's tables of formats to the program's.
+
+Usage: formats_doc_check.py DUMP_FORMATS README.md iconmill.1.scd
+
+DUMP_FORMATS prints the table of formats (src/image/decode/formats.cc) a row
+a line: names, what the Linux build reads it with, what the Windows build
+does, tab-separated. The README's Inputs table must name the same formats in
+the same order, and its Windows table and the man page's INPUT FORMATS table
+must hold exactly those rows; the man page's table of the libraries loaded
+on demand must hold the rows of DUMP_FORMATS --on-demand.
+"""
+
+import subprocess
+import sys
+
+DUMP, README, MAN = sys.argv[1:4]
+
+
+def program_rows(*options):
+    out = subprocess.run([DUMP, *options], check=True, capture_output=True, text=True).stdout
+    return [tuple(line.split("\t")) for line in out.splitlines()]
+
+
+def markdown_table(lines, header):
+    """The rows of the markdown table whose header row starts with `header`."""
+    for i, line in enumerate(lines):
+        if line.startswith(header):
+            rows = []
+            for row in lines[i + 2:]:
+                if not row.startswith("|"):
+                    break
+                rows.append(tuple(cell.strip() for cell in row.strip().strip("|").split(" | ")))
+            return rows
+    return None
+
+
+def scdoc_table(lines, header, nth=1):
+    """The rows of the `nth` scdoc table whose first header cell is `header`:
+    each row starts with a line "|" and goes on with lines ":"."""
+    for i, line in enumerate(lines):
+        if line.startswith("|[ " + header):
+            nth -= 1
+            if nth:
+                continue
+            rows = []
+            for row in lines[i:]:
+                if row.startswith("|"):
+                    rows.append([])
+                elif not row.startswith(":"):
+                    break
+                rows[-1].append(row[1:].strip())
+            return [tuple(r) for r in rows[1:]]
+    return None
+
+
+def main():
+    want = program_rows()
+    failures = 0
+
+    def check(what, ok, detail=""):
+        nonlocal failures
+        failures += not ok
+        print(f"{'ok  ' if ok else 'FAIL'} {what}" + ("" if ok else f": {detail}"))
+
+    with open(README, encoding="utf-8") as f:
+        readme = f.read().splitlines()
+    inputs = markdown_table(readme, "| format | library | notes |")
+    names = [r[0] for r in want if r[0] != "others"]
+    got = [r[0] for r in inputs or []]
+    check("README's Inputs table names the formats in order", got == names, f"{got} != {names}")
+    builds = markdown_table(readme, "| format | Linux build | Windows build |")
+    check("README's Windows table is the program's", builds == want,
+          "\n  " + "\n  ".join(f"{g} | want {w}" for g, w in zip(builds or [], want) if g != w))
+
+    with open(MAN, encoding="utf-8") as f:
+        man = f.read().splitlines()
+    page = scdoc_table(man, "*format*")
+    check("man page's INPUT FORMATS table is the program's", page == want,
+          "\n  " + "\n  ".join(f"{g} | want {w}" for g, w in zip(page or [], want) if g != w))
+    libraries = scdoc_table(man, "*format*", 2)
+    want_libraries = program_rows("--on-demand")
+    check("man page's table of libraries loaded on demand is the program's",
+          libraries == want_libraries, f"{libraries} != {want_libraries}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
