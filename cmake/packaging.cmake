@@ -105,8 +105,17 @@ foreach(archive IN LISTS linked_archives)
 endforeach()
 
 if(WIN32)
-  # The release zip: the program, the README and every licence.
-  install(FILES README.md LICENSE DESTINATION .)
+  # The release zip: the program, a README for Windows users and every
+  # licence. The program is the build's own iconmill.exe, linked without its
+  # symbols and the runtime's debugging sections in the release
+  # configurations (its resources stay), so the tests run on the build ran
+  # on the very file shipped.
+  target_link_options(iconmill PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+  # CRLF line ends, as Notepad before Windows 10 1809 shows a file of LF ends
+  # as one long line.
+  configure_file(packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt LICENSE DESTINATION .)
   install(DIRECTORY ${licence_dir}/ DESTINATION licences)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME iconmill-${PROJECT_VERSION}-windows-x86_64)

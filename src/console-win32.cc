@@ -89,7 +89,6 @@ void wait_for_key() {
 }  // namespace
 
 void hold_console_if_alone(const conversion_counts& counts) {
-  if (counts.failed == 0) return;
   console_facts facts;
   DWORD ids[2];
   // The count of attached processes even when it exceeds the buffer; 0 when
@@ -99,7 +98,7 @@ void hold_console_if_alone(const conversion_counts& counts) {
   facts.error_is_console = is_console(STD_ERROR_HANDLE);
   facts.host_terminal = under_wine();
   if (!should_hold_console(facts, counts)) return;
-  print_error_line(hold_console_prompt(counts));
+  for (const std::string& line : hold_console_lines(counts)) print_error_line(line);
   wait_for_key();
 }
 

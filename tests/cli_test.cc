@@ -31,6 +31,28 @@ std::string missing_line(const std::string& arg) {
   return "iconmill: " + arg + ": cannot open the file: No such file or directory\n";
 }
 
+// A file name of `length` bytes: `ending` after as many "a" as it takes.
+std::string name_of_length(std::size_t length, const std::string& ending) {
+  return std::string(length - ending.size(), 'a') + ending;
+}
+
+// Names that the system cannot hold: over 255 bytes in one component, the
+// limit of Linux file systems and so of Wine, whose names live on them; and
+// over 255 characters, Windows' own. Windows reports them as files not found
+// or invalid names; iconmill says "File name too long" on both systems.
+const std::string name_252 = name_of_length(252, ".png");  // its icon's name has 256
+const std::string name_256 = name_of_length(256, ".png");
+// 134 characters in 264 bytes: too long where names are bytes.
+const std::string name_264_bytes = [] {
+  std::string name;
+  for (int i = 0; i < 130; ++i) name += "\xc3\xa9";
+  return name + ".png";
+}();
+
+std::string too_long_line(const std::string& arg, const std::string& what) {
+  return "iconmill: " + arg + ": " + what + ": File name too long\n";
+}
+
 struct cli_case {
   const char* name;
   std::vector<std::string> inputs;  // files made before the run, as valid PNGs
@@ -98,6 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"café.png", "café.png.ico", "中文/", "中文/图标.png", "中文/图标.png.ico",
                   "emoji 😀.png", "emoji 😀.png.ico"}},
+        cli_case{"IconNameTooLong",
+                 {name_252},
+                 {name_252},
+                 1,
+                 too_long_line(name_252, "cannot write the icon: " + name_252 + ".ico"),
+                 {name_252}},
+        cli_case{"InputNameTooLong",
+                 {},
+                 {name_256},
+                 1,
+                 too_long_line(name_256, "cannot open the file"),
+                 {}},
+        cli_case{"InputNameTooLongInBytes",
+                 {},
+                 {name_264_bytes},
+                 1,
+                 too_long_line(name_264_bytes, "cannot open the file"),
+                 {}},
         cli_case{"EmptyArgument",
                  {"a.png"},
                  {"", "a.png"},

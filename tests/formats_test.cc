@@ -39,7 +39,9 @@ const sample samples[] = {
     {"Png", image_format::png, [] { return make_png(make_pattern(3, 2, true)); }},
     {"Jpeg", image_format::jpeg, [] { return make_jpeg(make_pattern(8, 8, false), 90, false); }},
     {"Gif", image_format::gif,
-     [] { return make_gif(gif_spec{.global_palette = {{0, 0, 0}, {255, 255, 255}}}); }},
+     [] {
+       return make_gif(gif_spec{.global_palette = {{0, 0, 0}, {255, 255, 255}}});
+     }},
     {"WebpLossless", image_format::webp, [] { return make_webp(make_pattern(4, 4, true), true); }},
     {"Svg", image_format::svg,
      [] { return bytes_of("<?xml version=\"1.0\"?>\n<svg width=\"4\" height=\"4\"/>"); }},
@@ -54,12 +56,25 @@ const sample samples[] = {
      }},
     {"Bmp", image_format::bmp, [] { return make_bmp(make_pattern(3, 2, true), true); }},
     {"TiffLittleEndian", image_format::tiff,
-     [] { return make_tiff(tiff_spec{.values = {1, 2, 3}}); }},
+     [] {
+       return make_tiff(tiff_spec{.values = {1, 2, 3}});
+     }},
     {"BigTiffBigEndian", image_format::tiff,
-     [] { return make_tiff(tiff_spec{.big_endian = true, .bigtiff = true, .values = {1, 2, 3}}); }},
-    {"Avif", image_format::avif, [] { return ftyp("avif", {"mif1", "miaf"}); }},
-    {"AvifAmongCompatible", image_format::avif, [] { return ftyp("mif1", {"mif1", "avif"}); }},
-    {"Heic", image_format::heif, [] { return ftyp("heic", {"mif1", "heic"}); }},
+     [] {
+       return make_tiff(tiff_spec{.big_endian = true, .bigtiff = true, .values = {1, 2, 3}});
+     }},
+    {"Avif", image_format::avif,
+     [] {
+       return ftyp("avif", {"mif1", "miaf"});
+     }},
+    {"AvifAmongCompatible", image_format::avif,
+     [] {
+       return ftyp("mif1", {"mif1", "avif"});
+     }},
+    {"Heic", image_format::heif,
+     [] {
+       return ftyp("heic", {"mif1", "heic"});
+     }},
     {"HeifGeneric", image_format::heif, [] { return ftyp("mif1", {"mif1"}); }},
 };
 

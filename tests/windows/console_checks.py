@@ -7,7 +7,8 @@ Started from a Unix terminal, Wine gives the program that terminal as a
 console of its own, one process on it, standard input and error on it: the
 very facts of a run started from Explorer. The terminal stays open after the
 run, so iconmill must not wait for a key there: a failing run in a
-pseudo-terminal ends by itself with status 1 and only its error lines. (With
+pseudo-terminal ends by itself with status 1 and only its error lines, and a
+run without arguments ends by itself with status 0 and prints nothing. (With
 pipes or files, the end-to-end tests under Wine show the same.)
 """
 
@@ -64,21 +65,30 @@ def main():
     failures = 0
     if not have_pseudo_terminal():
         # A chroot without devpts mounted (/dev/pts) has none to give.
-        print("skip failing run in a terminal under Wine: this machine has no pseudo-terminal to run it in")
+        print("skip runs in a terminal under Wine: this machine has no pseudo-terminal to run them in")
         return 0
     with tempfile.TemporaryDirectory() as work:
-        status, output = run_in_terminal(["wine", EXE, "missing.png", "also missing.png"], work)
-        checks = [
-            ("ends by itself", status is not None),
-            ("status 1", status == 1),
-            ("both error lines", output.count("cannot open the file") == 2),
-            ("no prompt", "press any key" not in output),
+        runs = [
+            ("failing run", ["missing.png", "also missing.png"], 1,
+             lambda output: output.count("cannot open the file") == 2, "both error lines"),
+            ("run without arguments", [], 0, lambda output: output == "", "prints nothing"),
         ]
-        for what, ok in checks:
-            failures += not ok
-            print(f"{'ok  ' if ok else 'FAIL'} failing run in a terminal under Wine: {what}")
-        if failures:
-            print(f"       status {status}, printed {output!r}")
+        for name, args, want_status, printed_ok, printed_what in runs:
+            status, output = run_in_terminal(["wine", EXE, *args], work)
+            checks = [
+                ("ends by itself", status is not None),
+                (f"status {want_status}", status == want_status),
+                (printed_what, printed_ok(output)),
+                ("no prompt", "press any key" not in output.lower()),
+            ]
+            for what, ok in checks:
+                failures += not ok
+                print(f"{'ok  ' if ok else 'FAIL'} {name} in a terminal under Wine: {what}")
+            if not all(ok for _, ok in checks):
+                print(f"       status {status}, printed {output!r}")
+        left = sorted(os.listdir(work))
+        failures += bool(left)
+        print(f"{'ok  ' if not left else 'FAIL'} runs in a terminal under Wine leave no file: {left}")
     return 1 if failures else 0
 
 

@@ -37,9 +37,10 @@ struct format_row {
   // format's. No two rows take the same bytes, but for SVG's, which are
   // looked at last: its bytes are text, or gzip data.
   bool (*recognise)(std::span<const uint8_t> start) = nullptr;
-  const char* reader = nullptr;     // what decodes it: "our own decoder", "libjpeg-turbo"
-  const library_words* on_demand = nullptr;  // loaded when the format first arrives; null if linked in
-  unsigned builds = 0;             // the builds that read it with `reader` (build_mask)
+  const char* reader = nullptr;  // what decodes it: "our own decoder", "libjpeg-turbo"
+  const library_words* on_demand =
+      nullptr;          // loaded when the format first arrives; null if linked in
+  unsigned builds = 0;  // the builds that read it with `reader` (build_mask)
   // On a build outside `builds`: the system codec that Windows reads it
   // with, named as the user installs it ("the HEIF Image Extensions"), or
   // null where that build refuses it.

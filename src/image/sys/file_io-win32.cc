@@ -6,6 +6,7 @@
 
 #include "image/limits.h"
 #include "image/sys/file_io.h"
+#include "image/sys/name_length.h"
 #include "image/sys/wide_path.h"
 
 namespace iconmill {
@@ -49,6 +50,44 @@ std::string system_text(DWORD code) {
   }
   return (message.empty() ? std::string("system error") : narrow_path(message)) + " (error " +
          std::to_string(code) + ")";
+}
+
+// This system's limits on names (name_length.h). Windows 10 1607 and later
+// say with RtlAreLongPathsEnabled whether both the LongPathsEnabled policy and
+// our manifest's longPathAware let a path be longer than MAX_PATH; older
+// systems have no such function and no long paths. Wine, known by its
+// wine_get_version, has the Unix file system's limit on a component's bytes
+// and none on the whole path.
+name_limits host_name_limits() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return {};
+  if (GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+    return {.component_in_utf8_bytes = true, .whole_path_limited = false};
+  }
+  using query = BOOLEAN(WINAPI*)();
+  // Through void (*)(), which stands for any function type, as FARPROC does not.
+  const auto long_paths_enabled = reinterpret_cast<query>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
+  return {.component_in_utf8_bytes = false,
+          .whole_path_limited = !(long_paths_enabled && long_paths_enabled())};
+}
+
+// The words for a failure to open or create `path`: system_text()'s, but
+// "File name too long" for a file or path not found, or a name called
+// invalid, when the name breaks Windows' limits (which Windows seldom says
+// itself, see name_length.h).
+std::string path_failure_text(DWORD code, const std::wstring& path) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
+    // The limit on the whole path is on the absolute one.
+    std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD n =
+        full.empty() ? 0 : GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    full.resize(n < full.size() ? n : 0);
+    if (name_too_long(narrow_path(full.empty() ? path : full), host_name_limits())) {
+      return system_text(ERROR_FILENAME_EXCED_RANGE);
+    }
+  }
+  return system_text(code);
 }
 
 class handle_closer {
@@ -121,7 +160,7 @@ error input_file::open(const std::string& path) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return make_error(error_code::open_failed, system_text(GetLastError()));
+    return make_error(error_code::open_failed, path_failure_text(GetLastError(), wide));
   }
   handle_ = reinterpret_cast<intptr_t>(h);
   if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, the console, NUL, ...
@@ -172,7 +211,7 @@ error write_file_replacing(const std::string& path, std::span<const uint8_t> byt
     if (h != INVALID_HANDLE_VALUE) pending_temp = &temp;
     ReleaseSRWLockExclusive(&pending_lock);
     if (h == INVALID_HANDLE_VALUE && (code != ERROR_FILE_EXISTS || attempt == 100)) {
-      return write_error(path, system_text(code));
+      return write_error(path, path_failure_text(code, temp));
     }
   }
   pending_clearer clear_pending;
@@ -206,7 +245,7 @@ error write_file_replacing(const std::string& path, std::span<const uint8_t> byt
   const DWORD code = GetLastError();
   if (!moved) DeleteFileW(temp.c_str());
   ReleaseSRWLockExclusive(&pending_lock);
-  if (!moved) return write_error(path, system_text(code));
+  if (!moved) return write_error(path, path_failure_text(code, wide_path));
   return {};
 }
 
