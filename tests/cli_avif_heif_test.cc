@@ -38,6 +38,27 @@ bool make_with_tool(const temp_dir& dir, const std::string& out, bool alpha = tr
   return r.exit_status == 0;
 }
 
+// The Windows build hands AVIF and HEIF to Windows' own codecs; where there
+// are none (Wine has none), each file is refused with the extension to
+// install, and the other files convert.
+TEST(CliAvifHeif, WindowsWithoutTheirCodecsNamesTheExtensionsToInstall) {
+  if (!windows_build) GTEST_SKIP() << "the Windows build's";
+  temp_dir dir;
+  if (!make_with_tool(dir, "x.avif") || !make_with_tool(dir, "x.heic")) return;
+  write_bytes(dir / "x.png", make_png(make_pattern(37, 23, true)));
+  const process_result r =
+      run_iconmill({"x.avif", "x.heic", "x.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "iconmill: x.avif: unsupported image: AVIF is read with Windows' own codec, the AV1 "
+            "Video Extension: install it from the Microsoft Store\n"
+            "iconmill: x.heic: unsupported image: HEIF is read with Windows' own codec, the HEIF "
+            "Image Extensions: install it from the Microsoft Store\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.avif.ico"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.heic.ico"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "x.png.ico"));
+}
+
 TEST(CliAvifHeif, FilesOfTheLibrariesOwnEncodersConvert) {
   if (windows_build) GTEST_SKIP() << "the Linux build's decoders";
   temp_dir dir;

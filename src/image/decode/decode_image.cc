@@ -32,6 +32,8 @@ error decode_row(const format_row* row, std::span<const uint8_t> bytes, icon_sin
     unread = row->decode(bytes, out);
     if (unread.code != error_code::unknown_format) return unread;
     if (unread.detail.empty()) unread = not_a_known_format(bytes);
+  } else if (row) {
+    unread = system_codec_missing(*row);
   } else {
     unread = not_a_known_format(bytes);
   }

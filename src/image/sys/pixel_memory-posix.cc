@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "image/sys/pages.h"
 #include "image/sys/pixel_memory.h"
 
 namespace iconmill {
@@ -15,32 +16,13 @@ constexpr size_t huge_page = size_t{2} << 20;
 
 size_t whole_huge_pages(size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 
-// Mapped buffers in use, with their mapped lengths: a buffer handed out
-// again for a smaller request is freed with the smaller size.
-struct mapping {
-  void* memory = nullptr;
-  size_t length = 0;
-};
-mapping in_use[8];
+}  // namespace
 
-// The last mapped buffer released, kept with its pages for the next request
-// that fits in it: the next picture of a batch, or the encoder's buffers
-// after the decoder's. Touching fresh memory costs a page fault per 4 KiB,
-// which on some virtual machines costs more than filling the page.
-mapping spare;
+const size_t mapped_buffer_min = huge_page;
 
-// False when the table is full: the buffer is then freed by its own size.
-bool track(void* memory, size_t length) {
-  for (mapping& m : in_use) {
-    if (!m.memory) {
-      m = {memory, length};
-      return true;
-    }
-  }
-  return false;
-}
+size_t mapped_length(size_t bytes) { return whole_huge_pages(bytes); }
 
-void* map_new(size_t bytes) {
+void* map_pages(size_t bytes) {
   if (bytes > SIZE_MAX - 2 * huge_page) throw std::bad_alloc();
   // Mapped with a huge page to spare, then trimmed to a huge-page boundary:
   // only aligned 2 MiB ranges can be backed by huge pages.
@@ -65,44 +47,10 @@ void* map_new(size_t bytes) {
   // than one fault at a time (Linux 5.14 and later; a hint elsewhere).
   madvise(memory, bytes, MADV_POPULATE_WRITE);
 #endif
-  track(memory, length);
   return memory;
 }
 
-}  // namespace
-
-void* allocate_pixel_memory(size_t bytes) {
-  if (spare.memory && bytes <= spare.length && track(spare.memory, spare.length)) {
-    void* memory = spare.memory;
-    spare = {};
-    return memory;
-  }
-  if (bytes < huge_page) return ::operator new(bytes);
-  return map_new(bytes);
-}
-
-void free_pixel_memory(void* memory, size_t bytes) noexcept {
-  size_t length = 0;
-  for (mapping& m : in_use) {
-    if (m.memory == memory) {
-      length = m.length;
-      m = {};
-    }
-  }
-  if (length == 0) {
-    if (bytes < huge_page) {
-      ::operator delete(memory);
-      return;
-    }
-    length = whole_huge_pages(bytes);
-  }
-  if (spare.length >= length) {
-    munmap(memory, length);
-    return;
-  }
-  if (spare.memory) munmap(spare.memory, spare.length);
-  spare = {memory, length};
-}
+void unmap_pages(void* memory, size_t length) noexcept { munmap(memory, length); }
 
 void prepare_memory() {
   // Allocations up to 32 MiB from the heap, which grows in large steps and

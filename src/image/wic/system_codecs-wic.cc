@@ -82,10 +82,9 @@ error wic_failure(HRESULT hr, const char* step) {
   std::string detail =
       std::string("WIC: ") + step + ": " + (name ? name : "failed") + " (" + code + ")";
   if (hr == E_OUTOFMEMORY) return make_error(error_code::out_of_memory, std::move(detail));
-  if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT || hr == WINCODEC_ERR_UNSUPPORTEDOPERATION) {
-    return make_error(error_code::unsupported_image, std::move(detail));
-  }
-  return make_error(error_code::damaged_image, std::move(detail));
+  // Not "damaged": what a system codec cannot read may be a valid file that
+  // another version of the codec, or another codec, reads.
+  return make_error(error_code::unsupported_image, std::move(detail));
 }
 
 error decode_to_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
