@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_reader.h"
 #include "image/decode/decode_image.h"
 #include "image/decode/decoders.h"
 #include "image/dib/dib.h"
@@ -49,12 +50,6 @@
 namespace iconmill {
 
 namespace {
-
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 constexpr size_t header_bytes = 6;
 constexpr size_t entry_bytes = 16;
@@ -103,11 +98,11 @@ error read_png_header(std::span<const uint8_t> png, entry_info& e) {
     return make_error(error_code::damaged_image, "PNG: the entry is cut short inside IHDR");
   }
   const uint8_t* p = png.data() + 8;
-  if (be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0) {
+  if (read_be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0) {
     return make_error(error_code::damaged_image, "PNG: the first chunk is not IHDR");
   }
-  e.width = be32(p + 8);
-  e.height = be32(p + 12);
+  e.width = read_be32(p + 8);
+  e.height = read_be32(p + 12);
   e.bits = png_bits(p[17], p[16]);
   if (e.bits == 0) {
     return make_error(error_code::damaged_image, "PNG: colour type " + std::to_string(p[17]) +
@@ -143,12 +138,12 @@ error ico_reader::entry_failure(const entry_info& e, error inner) const {
 error ico_reader::read_directory() {
   if (bytes_.size() < header_bytes)
     return damaged(name_, "the file is cut short inside its header");
-  const uint32_t type = le16(bytes_.data() + 2);
-  if (le16(bytes_.data()) != 0 || (type != 1 && type != 2)) {
+  const uint32_t type = read_le16(bytes_.data() + 2);
+  if (read_le16(bytes_.data()) != 0 || (type != 1 && type != 2)) {
     return damaged(name_, "the header is neither an icon's nor a cursor's");
   }
   if (type == 2) name_ = "CUR";
-  const uint32_t count = le16(bytes_.data() + 4);
+  const uint32_t count = read_le16(bytes_.data() + 4);
   if (count == 0) return damaged(name_, "the directory holds no entries");
   const size_t directory_end = header_bytes + entry_bytes * count;
   if (directory_end > bytes_.size()) {
@@ -162,8 +157,8 @@ error ico_reader::read_directory() {
   usable_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* d = bytes_.data() + header_bytes + entry_bytes * i;
-    const uint64_t size = le32(d + 8);
-    const uint64_t offset = le32(d + 12);
+    const uint64_t size = read_le32(d + 8);
+    const uint64_t offset = read_le32(d + 12);
     if (offset < directory_end || offset + size > bytes_.size()) continue;
     ++within;
     entry_info e;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_reader.h"
 #include "image/decode/decoders.h"
 #include "image/limits.h"
 
@@ -260,11 +261,8 @@ error check_jbig_header(TIFF* tif, const layout& l, std::span<const uint8_t> byt
   uint16_t fill_order = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
   if (fill_order == FILLORDER_MSB2LSB) TIFFReverseBits(header, sizeof header);
-  auto be32 = [&](int at) {
-    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
-           uint32_t{header[at + 2]} << 8 | header[at + 3];
-  };
-  const uint32_t width = be32(4), height = be32(8), stripe = be32(12);
+  const uint32_t width = read_be32(header + 4), height = read_be32(header + 8),
+                 stripe = read_be32(header + 12);
   const bool one_layer = header[0] == 0 && header[1] == 0 && header[2] == 1;
   if (!one_layer || width != l.width || height > l.height || stripe == 0) {
     return damaged("TIFF", "JBIG data of " + number(width) + "x" + number(height) +

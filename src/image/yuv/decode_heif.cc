@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_reader.h"
 #include "image/decode/decoders.h"
 #include "image/limits.h"
 #include "image/sys/library_api.h"
@@ -318,8 +319,7 @@ heif_error decode_hevc(void* decoder, heif_image** out) {
   }
   for (size_t at = 0; at < units.size();) {
     if (units.size() - at < 4) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
-    const uint32_t size = uint32_t{units[at]} << 24 | uint32_t{units[at + 1]} << 16 |
-                          uint32_t{units[at + 2]} << 8 | units[at + 3];
+    const uint32_t size = read_be32(units.data() + at);
     at += 4;
     if (size > units.size() - at) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
     const de265_error pushed = d.push_nal(context.get(), units.data() + at, int(size), 0, nullptr);
