@@ -46,6 +46,7 @@
 #include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"
+#include "image/png/signature.h"
 
 namespace iconmill {
 
@@ -53,13 +54,6 @@ namespace {
 
 constexpr size_t header_bytes = 6;
 constexpr size_t entry_bytes = 16;
-constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-bool is_png(std::span<const uint8_t> entry) {
-  return entry.size() >= sizeof png_signature &&
-         std::memcmp(entry.data(), png_signature, sizeof png_signature) == 0;
-}
-
 struct entry_info {
   uint32_t number = 0;  // its place in the directory, from 1
   std::span<const uint8_t> bytes;
@@ -92,12 +86,13 @@ uint32_t png_bits(uint32_t colour, uint32_t depth) {
 
 // The size and depth of a PNG entry from its IHDR, which must be its first
 // chunk. The rest is the PNG decoder's to check.
-error read_png_header(std::span<const uint8_t> png, entry_info& e) {
-  constexpr size_t ihdr_end = 8 + 8 + 13;
-  if (png.size() < ihdr_end) {
+error read_png_header(std::span<const uint8_t> entry, entry_info& e) {
+  constexpr size_t ihdr_at = png::signature.size();
+  constexpr size_t ihdr_end = ihdr_at + 8 + 13;
+  if (entry.size() < ihdr_end) {
     return make_error(error_code::damaged_image, "PNG: the entry is cut short inside IHDR");
   }
-  const uint8_t* p = png.data() + 8;
+  const uint8_t* p = entry.data() + ihdr_at;
   if (read_be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0) {
     return make_error(error_code::damaged_image, "PNG: the first chunk is not IHDR");
   }
@@ -164,7 +159,7 @@ error ico_reader::read_directory() {
     entry_info e;
     e.number = i + 1;
     e.bytes = bytes_.subspan(size_t(offset), size_t(size));
-    e.png = is_png(e.bytes);
+    e.png = png::has_signature(e.bytes);
     error refused;
     if (e.bytes.empty()) {
       refused = make_error(error_code::damaged_image, "the entry has no bytes");

@@ -9,6 +9,7 @@
 
 #include "image/byte_reader.h"
 #include "image/error.h"
+#include "image/png/signature.h"
 
 namespace iconmill::png {
 
@@ -39,7 +40,7 @@ struct chunk {
 // Walks the chunks of a file after its signature.
 class chunk_reader {
  public:
-  explicit chunk_reader(std::span<const uint8_t> file) : file_(file), pos_(8) {}
+  explicit chunk_reader(std::span<const uint8_t> file) : file_(file), pos_(signature.size()) {}
 
   size_t position() const { return pos_; }
   void seek(size_t pos) { pos_ = pos; }
