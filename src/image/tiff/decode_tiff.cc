@@ -30,6 +30,7 @@
 #include "image/byte_reader.h"
 #include "image/decode/decoders.h"
 #include "image/limits.h"
+#include "image/premultiply.h"
 
 namespace iconmill {
 
@@ -422,12 +423,6 @@ error read_layout(TIFF* tif, layout& l, bool& own_samples) {
 // ---- Samples to RGBA --------------------------------------------------------
 
 uint8_t narrow(uint32_t v, uint32_t top) { return static_cast<uint8_t>((v * 255 + top / 2) / top); }
-
-// Colour `c` premultiplied by alpha `a`, both in units of `top`, as 8 bits.
-uint8_t unpremultiply(uint32_t c, uint32_t a) {
-  if (a == 0) return 0;
-  return static_cast<uint8_t>(std::min<uint32_t>(255, (255 * c + a / 2) / a));
-}
 
 // Turns the rows that libtiff decodes (one per plane) into RGBA.
 class sample_converter {

@@ -46,6 +46,7 @@
 #include "image/byte_reader.h"
 #include "image/decode/decoders.h"
 #include "image/limits.h"
+#include "image/premultiply.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
 #include "image/yuv/yuv_to_rgba.h"
@@ -519,18 +520,6 @@ uint8_t to_8_bits(uint32_t v, int bits) {
   return uint8_t((std::min(v, top) * 255 + top / 2) / top);
 }
 
-// A premultiplied colour divided by its alpha, rounded, as deliver_yuv()
-// divides; nothing is kept under a transparent pixel.
-void unpremultiply(uint8_t* p, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x, p += 4) {
-    const uint32_t a = p[3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      p[c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>((p[c] * 255u + a / 2) / a, 255));
-    }
-  }
-}
-
 error unexpected_layout(heif_colorspace colorspace, heif_chroma chroma) {
   return make_error(error_code::unsupported_image,
                     "HEIF: libheif decoded the image in a layout that is not read (colourspace " +
@@ -679,7 +668,7 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
       for (uint32_t x = 0; x < w; ++x) {
         row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
       }
-      if (premultiplied && a) unpremultiply(row.get(), w);
+      if (premultiplied && a) unpremultiply_rgba(row.get(), w);
       out.row(row.get());
     }
     return {};
@@ -700,7 +689,7 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
         row[size_t{x} * 4 + size_t(c)] = in[x * (with_alpha ? 4 : 3) + uint32_t(c)];
       row[size_t{x} * 4 + 3] = with_alpha ? in[x * 4 + 3] : 255;
     }
-    if (premultiplied && with_alpha) unpremultiply(row.get(), w);
+    if (premultiplied && with_alpha) unpremultiply_rgba(row.get(), w);
     out.row(row.get());
   }
   return {};
