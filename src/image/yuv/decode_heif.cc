@@ -527,16 +527,17 @@ error unexpected_layout(heif_colorspace colorspace, heif_chroma chroma) {
                         std::to_string(int(chroma)) + ")");
 }
 
-}  // namespace
+// --- Decoding the primary image.
 
-error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
-  // libde265 and dav1d print what they find wrong with a stream.
-  const quiet_output quiet;
-  const loaded_heif& loaded = heif();
-  if (loaded.failure) return loaded.failure;
-  const heif_api& api = loaded.functions.heif;
-  std::unique_ptr<heif_context, context_deleter> context(api.context_alloc(),
-                                                         context_deleter{&api});
+using context_ptr = std::unique_ptr<heif_context, context_deleter>;
+using handle_ptr = std::unique_ptr<heif_image_handle, handle_deleter>;
+using image_ptr = std::unique_ptr<heif_image, image_deleter>;
+
+// Reads the file into a context and takes its primary image, refusing one
+// over the limits before anything is decoded.
+error open_primary_image(const heif_api& api, std::span<const uint8_t> bytes, context_ptr& context,
+                         handle_ptr& handle) {
+  context = context_ptr(api.context_alloc(), context_deleter{&api});
   if (!context) return make_error(error_code::out_of_memory, "HEIF");
   // Every image of the file with a side over max_side is refused while the
   // file is read; the primary image's pixel count is checked below, before
@@ -554,28 +555,34 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
   if (heif_error e = api.primary_image_handle(context.get(), &primary); e.code != heif_error_Ok) {
     return failure(e);
   }
-  std::unique_ptr<heif_image_handle, handle_deleter> handle(primary, handle_deleter{&api});
+  handle = handle_ptr(primary, handle_deleter{&api});
   const int width = api.handle_width(handle.get()), height = api.handle_height(handle.get());
   if (width < 0 || height < 0) return damaged("HEIF", "the image has no size");
-  if (error e = check_dimensions(uint32_t(width), uint32_t(height))) return e;
+  return check_dimensions(uint32_t(width), uint32_t(height));
+}
 
-  hevc_session session;
+// The image's nclx colour box, if it has one, for our HEVC decoder.
+void take_colour_box(const heif_api& api, const heif_image_handle* handle, hevc_session& session) {
   heif_color_profile_nclx* nclx = nullptr;
-  if (api.handle_nclx(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+  if (api.handle_nclx(handle, &nclx).code == heif_error_Ok && nclx) {
     session.nclx = true;
     session.matrix_coefficients = uint32_t(nclx->matrix_coefficients);
     session.full_range = nclx->full_range_flag != 0;
     api.nclx_free(nclx);
   }
-  const bool premultiplied =
-      api.handle_has_alpha(handle.get()) && api.handle_is_premultiplied(handle.get());
+}
+
+// libheif's decode of the image, its HEVC pictures by our decoder within
+// `session`; a failure in our decoder's own words.
+error decode_primary_image(const heif_api& api, const heif_image_handle* handle,
+                           hevc_session& session, image_ptr& image) {
   std::unique_ptr<heif_decoding_options, options_deleter> options(api.decoding_options_alloc(),
                                                                   options_deleter{&api});
   if (!options) return make_error(error_code::out_of_memory, "HEIF");
   heif_image* decoded = nullptr;
   {
     const session_scope scope(session);
-    const heif_error e = api.decode_image(handle.get(), &decoded, heif_colorspace_undefined,
+    const heif_error e = api.decode_image(handle, &decoded, heif_colorspace_undefined,
                                           heif_chroma_undefined, options.get());
     if (e.code != heif_error_Ok) {
       // Our decoder's own words, without libheif's "Decoder plugin
@@ -585,102 +592,129 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
       return failure(e);
     }
   }
-  std::unique_ptr<heif_image, image_deleter> image(decoded, image_deleter{&api});
+  image = image_ptr(decoded, image_deleter{&api});
+  return {};
+}
 
-  const heif_colorspace colorspace = api.image_colorspace(image.get());
-  const heif_chroma chroma = api.image_chroma(image.get());
-  const heif_channel main_channel = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444
-                                        ? heif_channel_R
-                                    : colorspace == heif_colorspace_RGB ? heif_channel_interleaved
-                                                                        : heif_channel_Y;
-  // What was decoded, which libheif may have sized otherwise than the handle.
-  const int shown_width = api.image_width(image.get(), main_channel);
-  const int shown_height = api.image_height(image.get(), main_channel);
-  if (shown_width < 0 || shown_height < 0) return unexpected_layout(colorspace, chroma);
-  const uint32_t w = uint32_t(shown_width), h = uint32_t(shown_height);
-  if (error e = check_dimensions(w, h)) return e;
-  const plane_view alpha = plane_of(api, image.get(), heif_channel_Alpha, w, h);
+// What libheif decoded, as far as handing it on needs.
+struct decoded_image {
+  const heif_api* api = nullptr;
+  const heif_image* image = nullptr;
+  heif_colorspace colorspace = heif_colorspace_undefined;
+  heif_chroma chroma = heif_chroma_undefined;
+  uint32_t width = 0, height = 0;  // what was decoded, which may differ from the handle's
+  plane_view alpha;
+  bool premultiplied = false;  // the alpha's colours are premultiplied
 
-  // Monochrome, or Y'CbCr should a libheif ever hand it over: converted
-  // here as our decoder converts.
-  if (colorspace == heif_colorspace_monochrome || colorspace == heif_colorspace_YCbCr) {
-    yuv_image planes;
-    planes.width = w;
-    planes.height = h;
-    planes.monochrome = colorspace == heif_colorspace_monochrome;
-    planes.chroma_shift_x = chroma == heif_chroma_420 || chroma == heif_chroma_422;
-    planes.chroma_shift_y = chroma == heif_chroma_420;
-    if (!planes.monochrome && chroma != heif_chroma_444 && !planes.chroma_shift_x) {
-      return unexpected_layout(colorspace, chroma);
-    }
-    const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-    for (int c = 0; c < (planes.monochrome ? 1 : 3); ++c) {
-      const uint32_t pw = c ? (w + planes.chroma_shift_x) >> planes.chroma_shift_x : w;
-      const uint32_t ph = c ? (h + planes.chroma_shift_y) >> planes.chroma_shift_y : h;
-      const plane_view p = plane_of(api, image.get(), channels[c], pw, ph);
-      if (!p.data || (c && p.bits != int(planes.depth)))
-        return unexpected_layout(colorspace, chroma);
-      planes.planes[c] = p.data;
-      planes.strides[c] = p.stride;
-      planes.depth = uint32_t(p.bits);
-    }
-    planes.matrix_coefficients =
-        session.nclx ? session.matrix_coefficients : session.stream_matrix_coefficients;
-    planes.full_range = session.nclx ? session.full_range : session.stream_full_range;
-    if (alpha.data) {
-      planes.alpha = alpha.data;
-      planes.alpha_stride = alpha.stride;
-      planes.alpha_depth = uint32_t(std::max(alpha.bits, 8));
-      planes.alpha_full_range = true;
-      planes.alpha_premultiplied = premultiplied;
-    }
-    return deliver_yuv("HEIF", planes, out);
+  error unexpected() const { return unexpected_layout(colorspace, chroma); }
+};
+
+// Sizes the decoded image by its main channel and finds its alpha plane.
+error describe_decoded(const heif_api& api, const heif_image* image, bool premultiplied,
+                       decoded_image& d) {
+  d.api = &api;
+  d.image = image;
+  d.premultiplied = premultiplied;
+  d.colorspace = api.image_colorspace(image);
+  d.chroma = api.image_chroma(image);
+  // R of our decoder's planes, libheif's interleaved RGB, or luma.
+  const heif_channel main_channel =
+      d.colorspace == heif_colorspace_RGB && d.chroma == heif_chroma_444 ? heif_channel_R
+      : d.colorspace == heif_colorspace_RGB                              ? heif_channel_interleaved
+                                                                         : heif_channel_Y;
+  const int shown_width = api.image_width(image, main_channel);
+  const int shown_height = api.image_height(image, main_channel);
+  if (shown_width < 0 || shown_height < 0) return d.unexpected();
+  d.width = uint32_t(shown_width);
+  d.height = uint32_t(shown_height);
+  if (error e = check_dimensions(d.width, d.height)) return e;
+  d.alpha = plane_of(api, image, heif_channel_Alpha, d.width, d.height);
+  return {};
+}
+
+// Monochrome, or Y'CbCr should a libheif ever hand it over: converted here
+// as our decoder converts, with the matrix and range it used.
+error deliver_yuv_planes(const decoded_image& d, const hevc_session& session, row_sink& out) {
+  const uint32_t w = d.width, h = d.height;
+  yuv_image planes;
+  planes.width = w;
+  planes.height = h;
+  planes.monochrome = d.colorspace == heif_colorspace_monochrome;
+  planes.chroma_shift_x = d.chroma == heif_chroma_420 || d.chroma == heif_chroma_422;
+  planes.chroma_shift_y = d.chroma == heif_chroma_420;
+  if (!planes.monochrome && d.chroma != heif_chroma_444 && !planes.chroma_shift_x) {
+    return d.unexpected();
   }
+  const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+  for (int c = 0; c < (planes.monochrome ? 1 : 3); ++c) {
+    const uint32_t pw = c ? (w + planes.chroma_shift_x) >> planes.chroma_shift_x : w;
+    const uint32_t ph = c ? (h + planes.chroma_shift_y) >> planes.chroma_shift_y : h;
+    const plane_view p = plane_of(*d.api, d.image, channels[c], pw, ph);
+    if (!p.data || (c && p.bits != int(planes.depth))) return d.unexpected();
+    planes.planes[c] = p.data;
+    planes.strides[c] = p.stride;
+    planes.depth = uint32_t(p.bits);
+  }
+  planes.matrix_coefficients =
+      session.nclx ? session.matrix_coefficients : session.stream_matrix_coefficients;
+  planes.full_range = session.nclx ? session.full_range : session.stream_full_range;
+  if (d.alpha.data) {
+    planes.alpha = d.alpha.data;
+    planes.alpha_stride = d.alpha.stride;
+    planes.alpha_depth = uint32_t(std::max(d.alpha.bits, 8));
+    planes.alpha_full_range = true;
+    planes.alpha_premultiplied = d.premultiplied;
+  }
+  return deliver_yuv("HEIF", planes, out);
+}
 
-  // RGB: our decoder's conversion, in R, G and B planes; or, when none of the
-  // pictures was ours (another codec), libheif's own 8-bit RGB, which is
-  // taken as it is.
-  if (colorspace != heif_colorspace_RGB) return unexpected_layout(colorspace, chroma);
-  const bool ours = session.converted > 0;
+// R, G and B planes: our decoder's conversion, shifted back to 8 bits
+// (`ours`); or, when none of the pictures was ours (another codec),
+// libheif's own, which is read at 8 bits only.
+error deliver_rgb_planes(const decoded_image& d, bool ours, row_sink& out) {
+  const uint32_t w = d.width, h = d.height;
+  plane_view rgb[3];
+  const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+  for (int c = 0; c < 3; ++c) {
+    rgb[c] = plane_of(*d.api, d.image, channels[c], w, h);
+    if (!rgb[c].data || rgb[c].bits != rgb[0].bits) return d.unexpected();
+  }
+  const int bits = rgb[0].bits;
+  if (bits < 8 || (!ours && bits != 8)) {
+    return make_error(error_code::unsupported_image, "HEIF: libheif decoded the image as " +
+                                                         std::to_string(bits) +
+                                                         "-bit RGB, which is not read");
+  }
   const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t{w} * 4]);
-  if (chroma == heif_chroma_444) {
-    plane_view rgb[3];
-    const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+  const plane_view& alpha = d.alpha;
+  if (error e = out.begin(w, h)) return e;
+  for (uint32_t y = 0; y < h; ++y) {
     for (int c = 0; c < 3; ++c) {
-      rgb[c] = plane_of(api, image.get(), channels[c], w, h);
-      if (!rgb[c].data || rgb[c].bits != rgb[0].bits) return unexpected_layout(colorspace, chroma);
-    }
-    const int bits = rgb[0].bits;
-    if (bits < 8 || (!ours && bits != 8)) {
-      return make_error(error_code::unsupported_image, "HEIF: libheif decoded the image as " +
-                                                           std::to_string(bits) +
-                                                           "-bit RGB, which is not read");
-    }
-    if (error e = out.begin(w, h)) return e;
-    for (uint32_t y = 0; y < h; ++y) {
-      for (int c = 0; c < 3; ++c) {
-        const uint8_t* in = rgb[c].data + rgb[c].stride * y;
-        for (uint32_t x = 0; x < w; ++x) {
-          row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
-        }
-      }
-      const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+      const uint8_t* in = rgb[c].data + rgb[c].stride * y;
       for (uint32_t x = 0; x < w; ++x) {
-        row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
+        row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
       }
-      if (premultiplied && a) unpremultiply_rgba(row.get(), w);
-      out.row(row.get());
     }
-    return {};
+    const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+    for (uint32_t x = 0; x < w; ++x) {
+      row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
+    }
+    if (d.premultiplied && a) unpremultiply_rgba(row.get(), w);
+    out.row(row.get());
   }
-  // Interleaved 8-bit RGB or RGBA, taken as it is.
-  const bool with_alpha = chroma == heif_chroma_interleaved_RGBA;
-  if (!with_alpha && chroma != heif_chroma_interleaved_RGB) {
-    return unexpected_layout(colorspace, chroma);
-  }
+  return {};
+}
+
+// Interleaved 8-bit RGB or RGBA from libheif's own conversion, taken as it
+// is.
+error deliver_interleaved_rgb(const decoded_image& d, row_sink& out) {
+  const uint32_t w = d.width, h = d.height;
+  const bool with_alpha = d.chroma == heif_chroma_interleaved_RGBA;
+  if (!with_alpha && d.chroma != heif_chroma_interleaved_RGB) return d.unexpected();
   const plane_view rgb =
-      plane_of(api, image.get(), heif_channel_interleaved, w, h, with_alpha ? 4 : 3);
-  if (!rgb.data || rgb.bits != 8) return unexpected_layout(colorspace, chroma);
+      plane_of(*d.api, d.image, heif_channel_interleaved, w, h, with_alpha ? 4 : 3);
+  if (!rgb.data || rgb.bits != 8) return d.unexpected();
+  const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t{w} * 4]);
   if (error e = out.begin(w, h)) return e;
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* in = rgb.data + rgb.stride * y;
@@ -689,10 +723,42 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
         row[size_t{x} * 4 + size_t(c)] = in[x * (with_alpha ? 4 : 3) + uint32_t(c)];
       row[size_t{x} * 4 + 3] = with_alpha ? in[x * 4 + 3] : 255;
     }
-    if (premultiplied && with_alpha) unpremultiply_rgba(row.get(), w);
+    if (d.premultiplied && with_alpha) unpremultiply_rgba(row.get(), w);
     out.row(row.get());
   }
   return {};
+}
+
+}  // namespace
+
+error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
+  // libde265 and dav1d print what they find wrong with a stream.
+  const quiet_output quiet;
+  const loaded_heif& loaded = heif();
+  if (loaded.failure) return loaded.failure;
+  const heif_api& api = loaded.functions.heif;
+  context_ptr context(nullptr, context_deleter{&api});
+  handle_ptr handle(nullptr, handle_deleter{&api});
+  if (error e = open_primary_image(api, bytes, context, handle)) return e;
+
+  hevc_session session;
+  take_colour_box(api, handle.get(), session);
+  const bool premultiplied =
+      api.handle_has_alpha(handle.get()) && api.handle_is_premultiplied(handle.get());
+  image_ptr image(nullptr, image_deleter{&api});
+  if (error e = decode_primary_image(api, handle.get(), session, image)) return e;
+  decoded_image decoded;
+  if (error e = describe_decoded(api, image.get(), premultiplied, decoded)) return e;
+
+  if (decoded.colorspace == heif_colorspace_monochrome ||
+      decoded.colorspace == heif_colorspace_YCbCr) {
+    return deliver_yuv_planes(decoded, session, out);
+  }
+  if (decoded.colorspace != heif_colorspace_RGB) return decoded.unexpected();
+  if (decoded.chroma == heif_chroma_444) {
+    return deliver_rgb_planes(decoded, session.converted > 0, out);
+  }
+  return deliver_interleaved_rgb(decoded, out);
 }
 
 }  // namespace iconmill
