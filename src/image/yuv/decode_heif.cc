@@ -210,27 +210,28 @@ class plane_sink final : public row_sink {
   uint32_t width_ = 0, y_ = 0;
 };
 
-// The picture libde265 decoded, as a heif_image for libheif: Y'CbCr
-// converted to RGB, monochrome as it is.
-heif_error hand_over(hevc_session& session, const both_apis& api, const de265_image* picture,
-                     heif_image** out) {
-  const int width = api.de265.width(picture, 0), height = api.de265.height(picture, 0);
-  const int bits = api.de265.bits(picture, 0);
+// The picture libde265 decoded, as planes for deliver_yuv(), with the
+// matrix and range the session says; the first picture's own are kept for
+// a monochrome image. Refuses a picture of no size, over the limits, of
+// planes of different depths, or of other than 8 to 16 bits.
+heif_error describe_picture(hevc_session& session, const de265_api& d, const de265_image* picture,
+                            yuv_image& image) {
+  const int width = d.width(picture, 0), height = d.height(picture, 0);
+  const int bits = d.bits(picture, 0);
   if (width <= 0 || height <= 0) return decoder_failure(session, "HEVC: the picture has no size");
   if (error e = check_dimensions(uint32_t(width), uint32_t(height))) {
     return decoder_failure(session, "HEVC: the picture is too large", e);
   }
-  const de265_chroma chroma = api.de265.chroma_format(picture);
+  const de265_chroma chroma = d.chroma_format(picture);
   const bool mono = chroma == de265_chroma_mono;
-  yuv_image image;
   image.width = uint32_t(width);
   image.height = uint32_t(height);
   image.depth = uint32_t(bits < 0 ? 0 : bits);
   image.monochrome = mono;
   image.chroma_shift_x = chroma == de265_chroma_420 || chroma == de265_chroma_422;
   image.chroma_shift_y = chroma == de265_chroma_420;
-  image.matrix_coefficients = uint32_t(api.de265.matrix_coefficients(picture));
-  image.full_range = api.de265.full_range(picture) != 0;
+  image.matrix_coefficients = uint32_t(d.matrix_coefficients(picture));
+  image.full_range = d.full_range(picture) != 0;
   {
     const std::lock_guard lock(session.mutex);
     if (!session.stream_seen) {
@@ -245,9 +246,9 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
   }
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
     int stride = 0;
-    image.planes[c] = api.de265.plane(picture, c, &stride);
+    image.planes[c] = d.plane(picture, c, &stride);
     image.strides[c] = size_t(stride < 0 ? 0 : stride);
-    if (!image.planes[c] || api.de265.bits(picture, c) != bits) {
+    if (!image.planes[c] || d.bits(picture, c) != bits) {
       return decoder_failure(session, "HEVC: planes of different depths are not read",
                              make_error(error_code::unsupported_image,
                                         "HEIF: planes of different depths are not read"));
@@ -259,30 +260,45 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
         make_error(error_code::unsupported_image,
                    "HEIF: " + std::to_string(bits) + "-bit samples are not read"));
   }
+  return heif_ok;
+}
 
+using heif_image_ptr = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
+
+// A monochrome picture's one plane, copied into a heif_image as it is.
+heif_error hand_over_monochrome(hevc_session& session, const heif_api& h, const yuv_image& image,
+                                heif_image** out) {
+  const int width = int(image.width), height = int(image.height), bits = int(image.depth);
   heif_image* made = nullptr;
-  const heif_api& h = api.heif;
   heif_error e =
-      h.image_create(width, height, mono ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                     mono ? heif_chroma_monochrome : heif_chroma_444, &made);
+      h.image_create(width, height, heif_colorspace_monochrome, heif_chroma_monochrome, &made);
   if (e.code != heif_error_Ok) return e;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> result(made, h.image_release);
-  if (mono) {
-    e = h.image_add_plane(made, heif_channel_Y, width, height, bits);
-    if (e.code != heif_error_Ok) return e;
-    int stride = 0;
-    uint8_t* plane = h.image_plane(made, heif_channel_Y, &stride);
-    const size_t row_bytes = size_t(width) * (bits > 8 ? 2 : 1);
-    if (!plane || stride < 0 || size_t(stride) < row_bytes) {
-      return decoder_failure(session, "HEVC: libheif gave no plane");
-    }
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(plane + size_t(y) * size_t(stride),
-                  image.planes[0] + image.strides[0] * size_t(y), row_bytes);
-    }
-    *out = result.release();
-    return heif_ok;
+  heif_image_ptr result(made, h.image_release);
+  e = h.image_add_plane(made, heif_channel_Y, width, height, bits);
+  if (e.code != heif_error_Ok) return e;
+  int stride = 0;
+  uint8_t* plane = h.image_plane(made, heif_channel_Y, &stride);
+  const size_t row_bytes = size_t(width) * (bits > 8 ? 2 : 1);
+  if (!plane || stride < 0 || size_t(stride) < row_bytes) {
+    return decoder_failure(session, "HEVC: libheif gave no plane");
   }
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(plane + size_t(y) * size_t(stride), image.planes[0] + image.strides[0] * size_t(y),
+                row_bytes);
+  }
+  *out = result.release();
+  return heif_ok;
+}
+
+// A Y'CbCr picture converted by deliver_yuv() into a heif_image's R, G and
+// B planes of the picture's depth (see plane_sink).
+heif_error hand_over_converted(hevc_session& session, const heif_api& h, const yuv_image& image,
+                               heif_image** out) {
+  const int width = int(image.width), height = int(image.height), bits = int(image.depth);
+  heif_image* made = nullptr;
+  heif_error e = h.image_create(width, height, heif_colorspace_RGB, heif_chroma_444, &made);
+  if (e.code != heif_error_Ok) return e;
+  heif_image_ptr result(made, h.image_release);
   uint8_t* planes[3];
   int strides[3];
   const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
@@ -301,6 +317,19 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
   ++session.converted;
   *out = result.release();
   return heif_ok;
+}
+
+// The picture libde265 decoded, as a heif_image for libheif: Y'CbCr
+// converted to RGB, monochrome as it is.
+heif_error hand_over(hevc_session& session, const both_apis& api, const de265_image* picture,
+                     heif_image** out) {
+  yuv_image image;
+  if (heif_error e = describe_picture(session, api.de265, picture, image);
+      e.code != heif_error_Ok) {
+    return e;
+  }
+  return image.monochrome ? hand_over_monochrome(session, api.heif, image, out)
+                          : hand_over_converted(session, api.heif, image, out);
 }
 
 heif_error decode_hevc(void* decoder, heif_image** out) {
