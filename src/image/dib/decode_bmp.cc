@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_reader.h"
 #include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"
@@ -36,10 +37,6 @@
 namespace iconmill {
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 error bmp_damaged(const std::string& what) { return damaged("BMP", what); }
 
@@ -133,7 +130,7 @@ error decode_rle(std::span<const uint8_t> data, bool rle4, const dib::pixel_form
 
 error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
   if (bytes.size() < 14) return bmp_damaged("the file is cut short inside its file header");
-  const uint64_t offset = le32(bytes.data() + 10);
+  const uint64_t offset = read_le32(bytes.data() + 10);
   dib::header h;
   if (error e = dib::read_header(bytes.subspan(14), true, h)) return with_name(std::move(e));
 

@@ -42,30 +42,19 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_reader.h"
 #include "image/decode/decode_image.h"
 #include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"
+#include "image/png/signature.h"
 
 namespace iconmill {
 
 namespace {
 
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 constexpr size_t header_bytes = 6;
 constexpr size_t entry_bytes = 16;
-constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-bool is_png(std::span<const uint8_t> entry) {
-  return entry.size() >= sizeof png_signature &&
-         std::memcmp(entry.data(), png_signature, sizeof png_signature) == 0;
-}
-
 struct entry_info {
   uint32_t number = 0;  // its place in the directory, from 1
   std::span<const uint8_t> bytes;
@@ -98,17 +87,18 @@ uint32_t png_bits(uint32_t colour, uint32_t depth) {
 
 // The size and depth of a PNG entry from its IHDR, which must be its first
 // chunk. The rest is the PNG decoder's to check.
-error read_png_header(std::span<const uint8_t> png, entry_info& e) {
-  constexpr size_t ihdr_end = 8 + 8 + 13;
-  if (png.size() < ihdr_end) {
+error read_png_header(std::span<const uint8_t> entry, entry_info& e) {
+  constexpr size_t ihdr_at = png::signature.size();
+  constexpr size_t ihdr_end = ihdr_at + 8 + 13;
+  if (entry.size() < ihdr_end) {
     return make_error(error_code::damaged_image, "PNG: the entry is cut short inside IHDR");
   }
-  const uint8_t* p = png.data() + 8;
-  if (be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0) {
+  const uint8_t* p = entry.data() + ihdr_at;
+  if (read_be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0) {
     return make_error(error_code::damaged_image, "PNG: the first chunk is not IHDR");
   }
-  e.width = be32(p + 8);
-  e.height = be32(p + 12);
+  e.width = read_be32(p + 8);
+  e.height = read_be32(p + 12);
   e.bits = png_bits(p[17], p[16]);
   if (e.bits == 0) {
     return make_error(error_code::damaged_image, "PNG: colour type " + std::to_string(p[17]) +
@@ -144,12 +134,12 @@ error ico_reader::entry_failure(const entry_info& e, error inner) const {
 error ico_reader::read_directory() {
   if (bytes_.size() < header_bytes)
     return damaged(name_, "the file is cut short inside its header");
-  const uint32_t type = le16(bytes_.data() + 2);
-  if (le16(bytes_.data()) != 0 || (type != 1 && type != 2)) {
+  const uint32_t type = read_le16(bytes_.data() + 2);
+  if (read_le16(bytes_.data()) != 0 || (type != 1 && type != 2)) {
     return damaged(name_, "the header is neither an icon's nor a cursor's");
   }
   if (type == 2) name_ = "CUR";
-  const uint32_t count = le16(bytes_.data() + 4);
+  const uint32_t count = read_le16(bytes_.data() + 4);
   if (count == 0) return damaged(name_, "the directory holds no entries");
   const size_t directory_end = header_bytes + entry_bytes * count;
   if (directory_end > bytes_.size()) {
@@ -163,14 +153,14 @@ error ico_reader::read_directory() {
   usable_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* d = bytes_.data() + header_bytes + entry_bytes * i;
-    const uint64_t size = le32(d + 8);
-    const uint64_t offset = le32(d + 12);
+    const uint64_t size = read_le32(d + 8);
+    const uint64_t offset = read_le32(d + 12);
     if (offset < directory_end || offset + size > bytes_.size()) continue;
     ++within;
     entry_info e;
     e.number = i + 1;
     e.bytes = bytes_.subspan(size_t(offset), size_t(size));
-    e.png = is_png(e.bytes);
+    e.png = png::has_signature(e.bytes);
     error refused;
     if (e.bytes.empty()) {
       refused = make_error(error_code::damaged_image, "the entry has no bytes");

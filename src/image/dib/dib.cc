@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "image/byte_reader.h"
 #include "image/limits.h"
 
 namespace iconmill {
 
 namespace {
-
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 error damage(std::string what) { return make_error(error_code::damaged_image, std::move(what)); }
 
@@ -30,7 +28,7 @@ error read_header(std::span<const uint8_t> bytes, bool os2_allowed, header& out)
   out = header{};
   if (bytes.size() < 4) return damage("the DIB header is cut short");
   const uint8_t* p = bytes.data();
-  out.size = le32(p);
+  out.size = read_le32(p);
   const uint32_t size = out.size;
   const bool windows = size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
   out.core = os2_allowed && size == 12;
@@ -45,27 +43,27 @@ error read_header(std::span<const uint8_t> bytes, bool os2_allowed, header& out)
   }
   out.end = size;
   if (out.core) {
-    out.width = int32_t(le16(p + 4));
-    out.height = int32_t(le16(p + 6));
-    out.bits = le16(p + 10);
+    out.width = int32_t(read_le16(p + 4));
+    out.height = int32_t(read_le16(p + 6));
+    out.bits = read_le16(p + 10);
     return {};
   }
   // OS/2 2.x headers may stop after any field; the fields left out are 0.
-  const auto field32 = [&](uint32_t at) { return at + 4 <= size ? le32(p + at) : 0; };
+  const auto field32 = [&](uint32_t at) { return at + 4 <= size ? read_le32(p + at) : 0; };
   out.width = int32_t(field32(4));
   out.height = int32_t(field32(8));
-  out.bits = le16(p + 14);
+  out.bits = read_le16(p + 14);
   out.compression = field32(16);
   out.colours_used = field32(32);
   if (out.os2) return {};
   if (size >= 52) {
-    for (uint32_t i = 0; i < 3; ++i) out.masks[i] = le32(p + 40 + 4 * i);
-    if (size >= 56) out.masks[3] = le32(p + 52);
+    for (uint32_t i = 0; i < 3; ++i) out.masks[i] = read_le32(p + 40 + 4 * i);
+    if (size >= 56) out.masks[3] = read_le32(p + 52);
   } else if (out.compression == bi_bitfields || out.compression == bi_alphabitfields) {
     const size_t count = out.compression == bi_bitfields ? 3 : 4;
     if (bytes.size() < size + 4 * count)
       return damage("the bit masks after the header are cut short");
-    for (size_t i = 0; i < count; ++i) out.masks[i] = le32(p + size + 4 * i);
+    for (size_t i = 0; i < count; ++i) out.masks[i] = read_le32(p + size + 4 * i);
     out.end += 4 * count;
   }
   return {};
@@ -214,10 +212,10 @@ int unpack_row(const pixel_format& format, const uint8_t* row, uint8_t* rgba) {
       for (uint32_t x = 0; x < width; ++x, rgba += 4) {
         uint32_t pixel;
         if (wide) {
-          pixel = le32(row);
+          pixel = read_le32(row);
           row += 4;
         } else {
-          pixel = le16(row);
+          pixel = read_le16(row);
           row += 2;
         }
         for (size_t c = 0; c < 3; ++c) {
@@ -241,7 +239,7 @@ bool any_alpha(const pixel_format& format, const uint8_t* rows, size_t stride, u
       const uint32_t mask = format.fields[3].mask;
       for (uint32_t x = 0; x < format.width; ++x) {
         const uint32_t pixel =
-            format.bits == 32 ? le32(rows + size_t{x} * 4) : le16(rows + size_t{x} * 2);
+            format.bits == 32 ? read_le32(rows + size_t{x} * 4) : read_le16(rows + size_t{x} * 2);
         if ((pixel & mask) != 0) return true;
       }
     }

@@ -2,16 +2,14 @@
 
 #include <libdeflate.h>
 
-#include <cstring>
 #include <string>
 
 #include "image/limits.h"
+#include "image/png/signature.h"
 
 namespace iconmill::png {
 
 namespace {
-
-constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // The compressed image data may be at most this much larger than the data it
 // inflates to: twice the inflated size plus 1 MiB. Encoders that write stored
@@ -262,7 +260,7 @@ error take_chunk(const chunk& ch, size_t chunk_start, bool first, walk_state& w,
 }  // namespace
 
 error walk_chunks(std::span<const uint8_t> file, file_summary& out) {
-  if (file.size() < 8 || std::memcmp(file.data(), png_signature, 8) != 0) {
+  if (!has_signature(file)) {
     return damaged("PNG", "no PNG signature");
   }
   chunk_reader reader(file);

@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 
+#include "image/byte_reader.h"
 #include "image/error.h"
+#include "image/png/signature.h"
 
 namespace iconmill::png {
 
@@ -19,12 +21,8 @@ inline constexpr bool verify_checksums = false;
 inline constexpr bool verify_checksums = true;
 #endif
 
-inline uint32_t read_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
 // A 16-bit sample or tRNS value, stored big-endian.
-inline uint32_t wide16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+inline uint32_t wide16(const uint8_t* p) { return read_be16(p); }
 
 constexpr uint32_t chunk_type(const char (&name)[5]) {
   return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
@@ -42,7 +40,7 @@ struct chunk {
 // Walks the chunks of a file after its signature.
 class chunk_reader {
  public:
-  explicit chunk_reader(std::span<const uint8_t> file) : file_(file), pos_(8) {}
+  explicit chunk_reader(std::span<const uint8_t> file) : file_(file), pos_(signature.size()) {}
 
   size_t position() const { return pos_; }
   void seek(size_t pos) { pos_ = pos; }

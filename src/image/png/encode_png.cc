@@ -9,6 +9,7 @@
 #include "image/byte_writer.h"
 #include "image/png/filters.h"
 #include "image/png/image_deflate.h"
+#include "image/png/signature.h"
 
 namespace iconmill {
 
@@ -35,8 +36,10 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   image_deflater z;
   const size_t filtered_size = (stride + 1) * picture.height;
   const size_t idat_capacity = z.bound(filtered_size);
-  constexpr size_t head = 8 + 25 + 8;  // signature, IHDR chunk, IDAT length and type
-  constexpr size_t tail = 4 + 12;      // IDAT CRC, IEND chunk
+  // Before the stream: the signature, the IHDR chunk, IDAT's length and
+  // type; after it: IDAT's CRC and the IEND chunk.
+  constexpr size_t head = png::signature.size() + 25 + 8;
+  constexpr size_t tail = 4 + 12;
   scratch_buffer buffer(filtered_size + head + idat_capacity + tail);
   uint8_t* const filtered = buffer.data();
   uint8_t* const file = filtered + filtered_size;
@@ -51,7 +54,7 @@ std::vector<uint8_t> encode_png(const rgba_picture& picture) {
   z.choose({filtered + band_start, band_rows * (stride + 1)});
 
   // The file, with the stream written straight into its IDAT chunk.
-  std::vector<uint8_t> start = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> start(png::signature.begin(), png::signature.end());
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, picture.width);
   put_be32(ihdr, picture.height);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_reader.h"
+
 namespace iconmill::png {
 
 namespace {
 
 inline uint8_t narrow16(const uint8_t* p) {
-  const uint32_t v = uint32_t{p[0]} << 8 | p[1];
+  const uint32_t v = read_be16(p);
   return uint8_t((v * 255 + 32767) / 65535);
 }
 

@@ -18,6 +18,7 @@
 
 #include "image/limits.h"
 #include "image/picture.h"
+#include "image/premultiply.h"
 #include "image/sys/bounded_child.h"
 #include "image/sys/library_api.h"
 
@@ -178,23 +179,15 @@ error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
 }
 
 // Cairo's ARGB32 (premultiplied, one native-endian 32-bit word a pixel) to
-// straight RGBA bytes, in place, rounding as cairo does when it writes PNG.
-void unpremultiply(uint8_t* p, size_t n) {
+// straight RGBA bytes, in place (see premultiply.h for the rounding).
+void argb32_to_rgba(uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i, p += 4) {
     uint32_t argb;
     std::memcpy(&argb, p, 4);
     const uint32_t a = argb >> 24;
-    if (a == 0) {
-      std::memset(p, 0, 4);
-      continue;
-    }
-    const auto channel = [a](uint32_t premultiplied) {
-      const uint32_t c = (premultiplied * 255 + a / 2) / a;
-      return uint8_t(c > 255 ? 255 : c);
-    };
-    p[0] = channel(argb >> 16 & 0xFF);
-    p[1] = channel(argb >> 8 & 0xFF);
-    p[2] = channel(argb & 0xFF);
+    p[0] = unpremultiply(argb >> 16 & 0xFF, a);
+    p[1] = unpremultiply(argb >> 8 & 0xFF, a);
+    p[2] = unpremultiply(argb & 0xFF, a);
     p[3] = uint8_t(a);
   }
 }
@@ -235,7 +228,7 @@ error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& wher
   cr.reset();
   api.surface_flush(surface.get());
   surface.reset();
-  unpremultiply(pixels, size_t{size} * size);
+  argb32_to_rgba(pixels, size_t{size} * size);
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "image/byte_reader.h"
+
 namespace iconmill {
 
 namespace {
@@ -36,7 +38,7 @@ std::string zlib_words(const z_stream& z, int status) {
 uint32_t gzip_claimed_size(std::span<const uint8_t> bytes) {
   if (bytes.size() < 18) return 0;  // a header and a trailer
   const uint8_t* p = bytes.data() + bytes.size() - 4;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return read_le32(p);
 }
 
 gunzip_result gunzip(std::span<const uint8_t> bytes, size_t most, std::vector<uint8_t>& out) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "image/byte_reader.h"
 #include "image/limits.h"
 #include "image/svg/gunzip.h"
 
@@ -34,7 +35,7 @@ std::string narrow_utf16(std::span<const uint8_t> bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const unsigned unit = big_endian ? bytes[i] << 8 | bytes[i + 1] : bytes[i + 1] << 8 | bytes[i];
+    const uint32_t unit = big_endian ? read_be16(bytes.data() + i) : read_le16(bytes.data() + i);
     out.push_back(unit < 0x80 ? char(unit) : '?');
   }
   return out;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "image/byte_reader.h"
 #include "image/limits.h"
 #include "image/picture.h"
 
@@ -138,8 +139,7 @@ error decode_webp_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
   // libwebp takes a RIFF size beyond the data for a file still arriving and
   // says only that there is not enough of it.
   if (bytes.size() >= 12) {
-    const uint64_t riff = uint64_t{bytes[4]} | uint64_t{bytes[5]} << 8 | uint64_t{bytes[6]} << 16 |
-                          uint64_t{bytes[7]} << 24;
+    const uint64_t riff = read_le32(bytes.data() + 4);
     if (riff + 8 > bytes.size()) {
       return damaged("WebP", "the file is cut short: its RIFF header gives " +
                                  std::to_string(riff + 8) + " bytes, the file has " +

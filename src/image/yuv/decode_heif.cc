@@ -45,7 +45,9 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_reader.h"
 #include "image/limits.h"
+#include "image/premultiply.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
 #include "image/yuv/yuv_to_rgba.h"
@@ -210,27 +212,28 @@ class plane_sink final : public row_sink {
   uint32_t width_ = 0, y_ = 0;
 };
 
-// The picture libde265 decoded, as a heif_image for libheif: Y'CbCr
-// converted to RGB, monochrome as it is.
-heif_error hand_over(hevc_session& session, const both_apis& api, const de265_image* picture,
-                     heif_image** out) {
-  const int width = api.de265.width(picture, 0), height = api.de265.height(picture, 0);
-  const int bits = api.de265.bits(picture, 0);
+// The picture libde265 decoded, as planes for deliver_yuv(), with the
+// matrix and range the session says; the first picture's own are kept for
+// a monochrome image. Refuses a picture of no size, over the limits, of
+// planes of different depths, or of other than 8 to 16 bits.
+heif_error describe_picture(hevc_session& session, const de265_api& d, const de265_image* picture,
+                            yuv_image& image) {
+  const int width = d.width(picture, 0), height = d.height(picture, 0);
+  const int bits = d.bits(picture, 0);
   if (width <= 0 || height <= 0) return decoder_failure(session, "HEVC: the picture has no size");
   if (error e = check_dimensions(uint32_t(width), uint32_t(height))) {
     return decoder_failure(session, "HEVC: the picture is too large", e);
   }
-  const de265_chroma chroma = api.de265.chroma_format(picture);
+  const de265_chroma chroma = d.chroma_format(picture);
   const bool mono = chroma == de265_chroma_mono;
-  yuv_image image;
   image.width = uint32_t(width);
   image.height = uint32_t(height);
   image.depth = uint32_t(bits < 0 ? 0 : bits);
   image.monochrome = mono;
   image.chroma_shift_x = chroma == de265_chroma_420 || chroma == de265_chroma_422;
   image.chroma_shift_y = chroma == de265_chroma_420;
-  image.matrix_coefficients = uint32_t(api.de265.matrix_coefficients(picture));
-  image.full_range = api.de265.full_range(picture) != 0;
+  image.matrix_coefficients = uint32_t(d.matrix_coefficients(picture));
+  image.full_range = d.full_range(picture) != 0;
   {
     const std::lock_guard lock(session.mutex);
     if (!session.stream_seen) {
@@ -245,9 +248,9 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
   }
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
     int stride = 0;
-    image.planes[c] = api.de265.plane(picture, c, &stride);
+    image.planes[c] = d.plane(picture, c, &stride);
     image.strides[c] = size_t(stride < 0 ? 0 : stride);
-    if (!image.planes[c] || api.de265.bits(picture, c) != bits) {
+    if (!image.planes[c] || d.bits(picture, c) != bits) {
       return decoder_failure(session, "HEVC: planes of different depths are not read",
                              make_error(error_code::unsupported_image,
                                         "HEIF: planes of different depths are not read"));
@@ -259,30 +262,45 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
         make_error(error_code::unsupported_image,
                    "HEIF: " + std::to_string(bits) + "-bit samples are not read"));
   }
+  return heif_ok;
+}
 
+using heif_image_ptr = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
+
+// A monochrome picture's one plane, copied into a heif_image as it is.
+heif_error hand_over_monochrome(hevc_session& session, const heif_api& h, const yuv_image& image,
+                                heif_image** out) {
+  const int width = int(image.width), height = int(image.height), bits = int(image.depth);
   heif_image* made = nullptr;
-  const heif_api& h = api.heif;
   heif_error e =
-      h.image_create(width, height, mono ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                     mono ? heif_chroma_monochrome : heif_chroma_444, &made);
+      h.image_create(width, height, heif_colorspace_monochrome, heif_chroma_monochrome, &made);
   if (e.code != heif_error_Ok) return e;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> result(made, h.image_release);
-  if (mono) {
-    e = h.image_add_plane(made, heif_channel_Y, width, height, bits);
-    if (e.code != heif_error_Ok) return e;
-    int stride = 0;
-    uint8_t* plane = h.image_plane(made, heif_channel_Y, &stride);
-    const size_t row_bytes = size_t(width) * (bits > 8 ? 2 : 1);
-    if (!plane || stride < 0 || size_t(stride) < row_bytes) {
-      return decoder_failure(session, "HEVC: libheif gave no plane");
-    }
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(plane + size_t(y) * size_t(stride),
-                  image.planes[0] + image.strides[0] * size_t(y), row_bytes);
-    }
-    *out = result.release();
-    return heif_ok;
+  heif_image_ptr result(made, h.image_release);
+  e = h.image_add_plane(made, heif_channel_Y, width, height, bits);
+  if (e.code != heif_error_Ok) return e;
+  int stride = 0;
+  uint8_t* plane = h.image_plane(made, heif_channel_Y, &stride);
+  const size_t row_bytes = size_t(width) * (bits > 8 ? 2 : 1);
+  if (!plane || stride < 0 || size_t(stride) < row_bytes) {
+    return decoder_failure(session, "HEVC: libheif gave no plane");
   }
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(plane + size_t(y) * size_t(stride), image.planes[0] + image.strides[0] * size_t(y),
+                row_bytes);
+  }
+  *out = result.release();
+  return heif_ok;
+}
+
+// A Y'CbCr picture converted by deliver_yuv() into a heif_image's R, G and
+// B planes of the picture's depth (see plane_sink).
+heif_error hand_over_converted(hevc_session& session, const heif_api& h, const yuv_image& image,
+                               heif_image** out) {
+  const int width = int(image.width), height = int(image.height), bits = int(image.depth);
+  heif_image* made = nullptr;
+  heif_error e = h.image_create(width, height, heif_colorspace_RGB, heif_chroma_444, &made);
+  if (e.code != heif_error_Ok) return e;
+  heif_image_ptr result(made, h.image_release);
   uint8_t* planes[3];
   int strides[3];
   const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
@@ -303,6 +321,19 @@ heif_error hand_over(hevc_session& session, const both_apis& api, const de265_im
   return heif_ok;
 }
 
+// The picture libde265 decoded, as a heif_image for libheif: Y'CbCr
+// converted to RGB, monochrome as it is.
+heif_error hand_over(hevc_session& session, const both_apis& api, const de265_image* picture,
+                     heif_image** out) {
+  yuv_image image;
+  if (heif_error e = describe_picture(session, api.de265, picture, image);
+      e.code != heif_error_Ok) {
+    return e;
+  }
+  return image.monochrome ? hand_over_monochrome(session, api.heif, image, out)
+                          : hand_over_converted(session, api.heif, image, out);
+}
+
 heif_error decode_hevc(void* decoder, heif_image** out) {
   *out = nullptr;
   hevc_session* session = current_session;
@@ -320,8 +351,7 @@ heif_error decode_hevc(void* decoder, heif_image** out) {
   }
   for (size_t at = 0; at < units.size();) {
     if (units.size() - at < 4) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
-    const uint32_t size = uint32_t{units[at]} << 24 | uint32_t{units[at + 1]} << 16 |
-                          uint32_t{units[at + 2]} << 8 | units[at + 3];
+    const uint32_t size = read_be32(units.data() + at);
     at += 4;
     if (size > units.size() - at) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
     const de265_error pushed = d.push_nal(context.get(), units.data() + at, int(size), 0, nullptr);
@@ -521,18 +551,6 @@ uint8_t to_8_bits(uint32_t v, int bits) {
   return uint8_t((std::min(v, top) * 255 + top / 2) / top);
 }
 
-// A premultiplied colour divided by its alpha, rounded, as deliver_yuv()
-// divides; nothing is kept under a transparent pixel.
-void unpremultiply(uint8_t* p, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x, p += 4) {
-    const uint32_t a = p[3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      p[c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>((p[c] * 255u + a / 2) / a, 255));
-    }
-  }
-}
-
 error unexpected_layout(heif_colorspace colorspace, heif_chroma chroma) {
   return make_error(error_code::unsupported_image,
                     "HEIF: libheif decoded the image in a layout that is not read (colourspace " +
@@ -540,16 +558,17 @@ error unexpected_layout(heif_colorspace colorspace, heif_chroma chroma) {
                         std::to_string(int(chroma)) + ")");
 }
 
-}  // namespace
+// --- Decoding the primary image.
 
-error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
-  // libde265 and dav1d print what they find wrong with a stream.
-  const quiet_output quiet;
-  const loaded_heif& loaded = heif();
-  if (loaded.failure) return loaded.failure;
-  const heif_api& api = loaded.functions.heif;
-  std::unique_ptr<heif_context, context_deleter> context(api.context_alloc(),
-                                                         context_deleter{&api});
+using context_ptr = std::unique_ptr<heif_context, context_deleter>;
+using handle_ptr = std::unique_ptr<heif_image_handle, handle_deleter>;
+using image_ptr = std::unique_ptr<heif_image, image_deleter>;
+
+// Reads the file into a context and takes its primary image, refusing one
+// over the limits before anything is decoded.
+error open_primary_image(const heif_api& api, std::span<const uint8_t> bytes, context_ptr& context,
+                         handle_ptr& handle) {
+  context = context_ptr(api.context_alloc(), context_deleter{&api});
   if (!context) return make_error(error_code::out_of_memory, "HEIF");
   // Every image of the file with a side over max_side is refused while the
   // file is read; the primary image's pixel count is checked below, before
@@ -567,28 +586,34 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
   if (heif_error e = api.primary_image_handle(context.get(), &primary); e.code != heif_error_Ok) {
     return failure(e);
   }
-  std::unique_ptr<heif_image_handle, handle_deleter> handle(primary, handle_deleter{&api});
+  handle = handle_ptr(primary, handle_deleter{&api});
   const int width = api.handle_width(handle.get()), height = api.handle_height(handle.get());
   if (width < 0 || height < 0) return damaged("HEIF", "the image has no size");
-  if (error e = check_dimensions(uint32_t(width), uint32_t(height))) return e;
+  return check_dimensions(uint32_t(width), uint32_t(height));
+}
 
-  hevc_session session;
+// The image's nclx colour box, if it has one, for our HEVC decoder.
+void take_colour_box(const heif_api& api, const heif_image_handle* handle, hevc_session& session) {
   heif_color_profile_nclx* nclx = nullptr;
-  if (api.handle_nclx(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+  if (api.handle_nclx(handle, &nclx).code == heif_error_Ok && nclx) {
     session.nclx = true;
     session.matrix_coefficients = uint32_t(nclx->matrix_coefficients);
     session.full_range = nclx->full_range_flag != 0;
     api.nclx_free(nclx);
   }
-  const bool premultiplied =
-      api.handle_has_alpha(handle.get()) && api.handle_is_premultiplied(handle.get());
+}
+
+// libheif's decode of the image, its HEVC pictures by our decoder within
+// `session`; a failure in our decoder's own words.
+error decode_primary_image(const heif_api& api, const heif_image_handle* handle,
+                           hevc_session& session, image_ptr& image) {
   std::unique_ptr<heif_decoding_options, options_deleter> options(api.decoding_options_alloc(),
                                                                   options_deleter{&api});
   if (!options) return make_error(error_code::out_of_memory, "HEIF");
   heif_image* decoded = nullptr;
   {
     const session_scope scope(session);
-    const heif_error e = api.decode_image(handle.get(), &decoded, heif_colorspace_undefined,
+    const heif_error e = api.decode_image(handle, &decoded, heif_colorspace_undefined,
                                           heif_chroma_undefined, options.get());
     if (e.code != heif_error_Ok) {
       // Our decoder's own words, without libheif's "Decoder plugin
@@ -598,102 +623,129 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
       return failure(e);
     }
   }
-  std::unique_ptr<heif_image, image_deleter> image(decoded, image_deleter{&api});
+  image = image_ptr(decoded, image_deleter{&api});
+  return {};
+}
 
-  const heif_colorspace colorspace = api.image_colorspace(image.get());
-  const heif_chroma chroma = api.image_chroma(image.get());
-  const heif_channel main_channel = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444
-                                        ? heif_channel_R
-                                    : colorspace == heif_colorspace_RGB ? heif_channel_interleaved
-                                                                        : heif_channel_Y;
-  // What was decoded, which libheif may have sized otherwise than the handle.
-  const int shown_width = api.image_width(image.get(), main_channel);
-  const int shown_height = api.image_height(image.get(), main_channel);
-  if (shown_width < 0 || shown_height < 0) return unexpected_layout(colorspace, chroma);
-  const uint32_t w = uint32_t(shown_width), h = uint32_t(shown_height);
-  if (error e = check_dimensions(w, h)) return e;
-  const plane_view alpha = plane_of(api, image.get(), heif_channel_Alpha, w, h);
+// What libheif decoded, as far as handing it on needs.
+struct decoded_image {
+  const heif_api* api = nullptr;
+  const heif_image* image = nullptr;
+  heif_colorspace colorspace = heif_colorspace_undefined;
+  heif_chroma chroma = heif_chroma_undefined;
+  uint32_t width = 0, height = 0;  // what was decoded, which may differ from the handle's
+  plane_view alpha;
+  bool premultiplied = false;  // the alpha's colours are premultiplied
 
-  // Monochrome, or Y'CbCr should a libheif ever hand it over: converted
-  // here as our decoder converts.
-  if (colorspace == heif_colorspace_monochrome || colorspace == heif_colorspace_YCbCr) {
-    yuv_image planes;
-    planes.width = w;
-    planes.height = h;
-    planes.monochrome = colorspace == heif_colorspace_monochrome;
-    planes.chroma_shift_x = chroma == heif_chroma_420 || chroma == heif_chroma_422;
-    planes.chroma_shift_y = chroma == heif_chroma_420;
-    if (!planes.monochrome && chroma != heif_chroma_444 && !planes.chroma_shift_x) {
-      return unexpected_layout(colorspace, chroma);
-    }
-    const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-    for (int c = 0; c < (planes.monochrome ? 1 : 3); ++c) {
-      const uint32_t pw = c ? (w + planes.chroma_shift_x) >> planes.chroma_shift_x : w;
-      const uint32_t ph = c ? (h + planes.chroma_shift_y) >> planes.chroma_shift_y : h;
-      const plane_view p = plane_of(api, image.get(), channels[c], pw, ph);
-      if (!p.data || (c && p.bits != int(planes.depth)))
-        return unexpected_layout(colorspace, chroma);
-      planes.planes[c] = p.data;
-      planes.strides[c] = p.stride;
-      planes.depth = uint32_t(p.bits);
-    }
-    planes.matrix_coefficients =
-        session.nclx ? session.matrix_coefficients : session.stream_matrix_coefficients;
-    planes.full_range = session.nclx ? session.full_range : session.stream_full_range;
-    if (alpha.data) {
-      planes.alpha = alpha.data;
-      planes.alpha_stride = alpha.stride;
-      planes.alpha_depth = uint32_t(std::max(alpha.bits, 8));
-      planes.alpha_full_range = true;
-      planes.alpha_premultiplied = premultiplied;
-    }
-    return deliver_yuv("HEIF", planes, out);
+  error unexpected() const { return unexpected_layout(colorspace, chroma); }
+};
+
+// Sizes the decoded image by its main channel and finds its alpha plane.
+error describe_decoded(const heif_api& api, const heif_image* image, bool premultiplied,
+                       decoded_image& d) {
+  d.api = &api;
+  d.image = image;
+  d.premultiplied = premultiplied;
+  d.colorspace = api.image_colorspace(image);
+  d.chroma = api.image_chroma(image);
+  // R of our decoder's planes, libheif's interleaved RGB, or luma.
+  const heif_channel main_channel =
+      d.colorspace == heif_colorspace_RGB && d.chroma == heif_chroma_444 ? heif_channel_R
+      : d.colorspace == heif_colorspace_RGB                              ? heif_channel_interleaved
+                                                                         : heif_channel_Y;
+  const int shown_width = api.image_width(image, main_channel);
+  const int shown_height = api.image_height(image, main_channel);
+  if (shown_width < 0 || shown_height < 0) return d.unexpected();
+  d.width = uint32_t(shown_width);
+  d.height = uint32_t(shown_height);
+  if (error e = check_dimensions(d.width, d.height)) return e;
+  d.alpha = plane_of(api, image, heif_channel_Alpha, d.width, d.height);
+  return {};
+}
+
+// Monochrome, or Y'CbCr should a libheif ever hand it over: converted here
+// as our decoder converts, with the matrix and range it used.
+error deliver_yuv_planes(const decoded_image& d, const hevc_session& session, row_sink& out) {
+  const uint32_t w = d.width, h = d.height;
+  yuv_image planes;
+  planes.width = w;
+  planes.height = h;
+  planes.monochrome = d.colorspace == heif_colorspace_monochrome;
+  planes.chroma_shift_x = d.chroma == heif_chroma_420 || d.chroma == heif_chroma_422;
+  planes.chroma_shift_y = d.chroma == heif_chroma_420;
+  if (!planes.monochrome && d.chroma != heif_chroma_444 && !planes.chroma_shift_x) {
+    return d.unexpected();
   }
+  const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+  for (int c = 0; c < (planes.monochrome ? 1 : 3); ++c) {
+    const uint32_t pw = c ? (w + planes.chroma_shift_x) >> planes.chroma_shift_x : w;
+    const uint32_t ph = c ? (h + planes.chroma_shift_y) >> planes.chroma_shift_y : h;
+    const plane_view p = plane_of(*d.api, d.image, channels[c], pw, ph);
+    if (!p.data || (c && p.bits != int(planes.depth))) return d.unexpected();
+    planes.planes[c] = p.data;
+    planes.strides[c] = p.stride;
+    planes.depth = uint32_t(p.bits);
+  }
+  planes.matrix_coefficients =
+      session.nclx ? session.matrix_coefficients : session.stream_matrix_coefficients;
+  planes.full_range = session.nclx ? session.full_range : session.stream_full_range;
+  if (d.alpha.data) {
+    planes.alpha = d.alpha.data;
+    planes.alpha_stride = d.alpha.stride;
+    planes.alpha_depth = uint32_t(std::max(d.alpha.bits, 8));
+    planes.alpha_full_range = true;
+    planes.alpha_premultiplied = d.premultiplied;
+  }
+  return deliver_yuv("HEIF", planes, out);
+}
 
-  // RGB: our decoder's conversion, in R, G and B planes; or, when none of the
-  // pictures was ours (another codec), libheif's own 8-bit RGB, which is
-  // taken as it is.
-  if (colorspace != heif_colorspace_RGB) return unexpected_layout(colorspace, chroma);
-  const bool ours = session.converted > 0;
+// R, G and B planes: our decoder's conversion, shifted back to 8 bits
+// (`ours`); or, when none of the pictures was ours (another codec),
+// libheif's own, which is read at 8 bits only.
+error deliver_rgb_planes(const decoded_image& d, bool ours, row_sink& out) {
+  const uint32_t w = d.width, h = d.height;
+  plane_view rgb[3];
+  const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+  for (int c = 0; c < 3; ++c) {
+    rgb[c] = plane_of(*d.api, d.image, channels[c], w, h);
+    if (!rgb[c].data || rgb[c].bits != rgb[0].bits) return d.unexpected();
+  }
+  const int bits = rgb[0].bits;
+  if (bits < 8 || (!ours && bits != 8)) {
+    return make_error(error_code::unsupported_image, "HEIF: libheif decoded the image as " +
+                                                         std::to_string(bits) +
+                                                         "-bit RGB, which is not read");
+  }
   const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t{w} * 4]);
-  if (chroma == heif_chroma_444) {
-    plane_view rgb[3];
-    const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+  const plane_view& alpha = d.alpha;
+  if (error e = out.begin(w, h)) return e;
+  for (uint32_t y = 0; y < h; ++y) {
     for (int c = 0; c < 3; ++c) {
-      rgb[c] = plane_of(api, image.get(), channels[c], w, h);
-      if (!rgb[c].data || rgb[c].bits != rgb[0].bits) return unexpected_layout(colorspace, chroma);
-    }
-    const int bits = rgb[0].bits;
-    if (bits < 8 || (!ours && bits != 8)) {
-      return make_error(error_code::unsupported_image, "HEIF: libheif decoded the image as " +
-                                                           std::to_string(bits) +
-                                                           "-bit RGB, which is not read");
-    }
-    if (error e = out.begin(w, h)) return e;
-    for (uint32_t y = 0; y < h; ++y) {
-      for (int c = 0; c < 3; ++c) {
-        const uint8_t* in = rgb[c].data + rgb[c].stride * y;
-        for (uint32_t x = 0; x < w; ++x) {
-          row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
-        }
-      }
-      const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+      const uint8_t* in = rgb[c].data + rgb[c].stride * y;
       for (uint32_t x = 0; x < w; ++x) {
-        row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
+        row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
       }
-      if (premultiplied && a) unpremultiply(row.get(), w);
-      out.row(row.get());
     }
-    return {};
+    const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+    for (uint32_t x = 0; x < w; ++x) {
+      row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
+    }
+    if (d.premultiplied && a) unpremultiply_rgba(row.get(), w);
+    out.row(row.get());
   }
-  // Interleaved 8-bit RGB or RGBA, taken as it is.
-  const bool with_alpha = chroma == heif_chroma_interleaved_RGBA;
-  if (!with_alpha && chroma != heif_chroma_interleaved_RGB) {
-    return unexpected_layout(colorspace, chroma);
-  }
+  return {};
+}
+
+// Interleaved 8-bit RGB or RGBA from libheif's own conversion, taken as it
+// is.
+error deliver_interleaved_rgb(const decoded_image& d, row_sink& out) {
+  const uint32_t w = d.width, h = d.height;
+  const bool with_alpha = d.chroma == heif_chroma_interleaved_RGBA;
+  if (!with_alpha && d.chroma != heif_chroma_interleaved_RGB) return d.unexpected();
   const plane_view rgb =
-      plane_of(api, image.get(), heif_channel_interleaved, w, h, with_alpha ? 4 : 3);
-  if (!rgb.data || rgb.bits != 8) return unexpected_layout(colorspace, chroma);
+      plane_of(*d.api, d.image, heif_channel_interleaved, w, h, with_alpha ? 4 : 3);
+  if (!rgb.data || rgb.bits != 8) return d.unexpected();
+  const std::unique_ptr<uint8_t[]> row(new uint8_t[size_t{w} * 4]);
   if (error e = out.begin(w, h)) return e;
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* in = rgb.data + rgb.stride * y;
@@ -702,10 +754,42 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
         row[size_t{x} * 4 + size_t(c)] = in[x * (with_alpha ? 4 : 3) + uint32_t(c)];
       row[size_t{x} * 4 + 3] = with_alpha ? in[x * 4 + 3] : 255;
     }
-    if (premultiplied && with_alpha) unpremultiply(row.get(), w);
+    if (d.premultiplied && with_alpha) unpremultiply_rgba(row.get(), w);
     out.row(row.get());
   }
   return {};
+}
+
+}  // namespace
+
+error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
+  // libde265 and dav1d print what they find wrong with a stream.
+  const quiet_output quiet;
+  const loaded_heif& loaded = heif();
+  if (loaded.failure) return loaded.failure;
+  const heif_api& api = loaded.functions.heif;
+  context_ptr context(nullptr, context_deleter{&api});
+  handle_ptr handle(nullptr, handle_deleter{&api});
+  if (error e = open_primary_image(api, bytes, context, handle)) return e;
+
+  hevc_session session;
+  take_colour_box(api, handle.get(), session);
+  const bool premultiplied =
+      api.handle_has_alpha(handle.get()) && api.handle_is_premultiplied(handle.get());
+  image_ptr image(nullptr, image_deleter{&api});
+  if (error e = decode_primary_image(api, handle.get(), session, image)) return e;
+  decoded_image decoded;
+  if (error e = describe_decoded(api, image.get(), premultiplied, decoded)) return e;
+
+  if (decoded.colorspace == heif_colorspace_monochrome ||
+      decoded.colorspace == heif_colorspace_YCbCr) {
+    return deliver_yuv_planes(decoded, session, out);
+  }
+  if (decoded.colorspace != heif_colorspace_RGB) return decoded.unexpected();
+  if (decoded.chroma == heif_chroma_444) {
+    return deliver_rgb_planes(decoded, session.converted > 0, out);
+  }
+  return deliver_interleaved_rgb(decoded, out);
 }
 
 }  // namespace iconmill

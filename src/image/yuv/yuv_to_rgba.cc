@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/limits.h"
+#include "image/premultiply.h"
 
 namespace iconmill {
 
@@ -251,9 +252,7 @@ std::vector<uint8_t> alpha_table(const yuv_image& image) {
 std::vector<uint8_t> division_table() {
   std::vector<uint8_t> table(256 * 256, 0);
   for (uint32_t a = 1; a < 256; ++a) {
-    for (uint32_t c = 0; c < 256; ++c) {
-      table[a * 256 + c] = uint8_t(std::min<uint32_t>((c * 255 + a / 2) / a, 255));
-    }
+    for (uint32_t c = 0; c < 256; ++c) table[a * 256 + c] = unpremultiply(c, a);
   }
   return table;
 }
@@ -415,9 +414,7 @@ error deliver_yuv_plain(std::string_view format, const yuv_image& image, row_sin
         uint8_t* p = rgba.data() + x * 4;
         p[3] = uint8_t(a8);
         if (!image.alpha_premultiplied) continue;
-        for (int i = 0; i < 3; ++i) {
-          p[i] = a8 == 0 ? 0 : uint8_t(std::min<uint32_t>((p[i] * 255u + a8 / 2) / a8, 255));
-        }
+        for (int i = 0; i < 3; ++i) p[i] = unpremultiply(p[i], a8);
       }
     }
     out.row(rgba.data());
