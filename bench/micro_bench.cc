@@ -48,14 +48,14 @@ void scale_only(benchmark::State& state, const rgba_picture& picture) {
 
 void encode_only(benchmark::State& state, const rgba_picture& picture) {
   const std::vector<rgba_picture> squares = scale_to_squares(picture, sizes);
-  for (auto _ : state) benchmark::DoNotOptimize(encode_ico(squares));
+  for (auto _ : state) benchmark::DoNotOptimize(encode_ico(squares, windows_icon));
 }
 
 void decode_scale_encode(benchmark::State& state, std::vector<uint8_t> file) {
   for (auto _ : state) {
     square_scaler scaler(sizes);
     if (error e = decode_image(file, scaler)) state.SkipWithError(error_text(e).c_str());
-    benchmark::DoNotOptimize(encode_ico(scaler.finish()));
+    benchmark::DoNotOptimize(encode_ico(scaler.finish(), windows_icon));
   }
 }
 

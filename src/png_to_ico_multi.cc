@@ -14,13 +14,14 @@ error make_icon(const std::string& path, std::vector<uint8_t>& ico) {
   try {
     // The decoder's rows go straight into the scaler: no picture is kept.
     // An SVG puts its own square for every size instead.
-    square_scaler scaler(sizes);
+    const icon_layout& layout = windows_icon;
+    square_scaler scaler(layout.square_sizes);
     if (error e = decode_file(path, scaler)) return e;
     const std::vector<rgba_picture> squares = scaler.finish();
     for (const rgba_picture& square : squares) {
       if (square.width == 0) return make_error(error_code::empty_picture, "nothing was decoded");
     }
-    ico = encode_ico(squares);
+    ico = encode_ico(squares, layout);
     return {};
   } catch (const std::bad_alloc&) {
     return make_error(error_code::out_of_memory);

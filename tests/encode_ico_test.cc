@@ -65,8 +65,13 @@ rgba_picture decode_png_entry(const uint8_t* data, size_t size, spng_ihdr& ihdr)
   return p;
 }
 
+// The icon the tool writes of `picture` at `square_sizes`.
+std::vector<uint8_t> icon_of(const rgba_picture& picture, std::span<const uint32_t> square_sizes) {
+  return encode_ico(scale_to_squares(picture, square_sizes), windows_icon);
+}
+
 TEST(EncodeIco, DirectoryIsTruthfulAndEntriesTileTheFile) {
-  const std::vector<uint8_t> ico = encode_ico(test_picture(300, 200), sizes);
+  const std::vector<uint8_t> ico = icon_of(test_picture(300, 200), sizes);
   const std::vector<entry> entries = directory(ico);
   ASSERT_EQ(entries.size(), sizes.size());
   size_t expected_offset = 6 + 16 * entries.size();
@@ -87,7 +92,7 @@ TEST(EncodeIco, DirectoryIsTruthfulAndEntriesTileTheFile) {
 
 TEST(EncodeIco, LargeEntryIsAnRgbaPngOfTheScaledPicture) {
   const rgba_picture source = test_picture(300, 200);
-  const std::vector<uint8_t> ico = encode_ico(source, sizes);
+  const std::vector<uint8_t> ico = icon_of(source, sizes);
   const entry e = directory(ico)[0];
   ASSERT_EQ(std::memcmp(ico.data() + e.offset, "\x89PNG\r\n\x1a\n", 8), 0);
   spng_ihdr ihdr{};
@@ -101,11 +106,26 @@ TEST(EncodeIco, LargeEntryIsAnRgbaPngOfTheScaledPicture) {
   EXPECT_EQ(decoded.pixels, scale_to_squares(source, size)[0].pixels);
 }
 
+// How each entry is stored comes with the sizes, in the layout handed down.
+TEST(EncodeIco, TheLayoutSaysWhichEntriesArePng) {
+  const uint32_t square_sizes[] = {16, 48, 32};
+  const icon_layout layout{square_sizes, 32};
+  const std::vector<uint8_t> ico =
+      encode_ico(scale_to_squares(test_picture(100, 80), square_sizes), layout);
+  const std::vector<entry> entries = directory(ico);
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(square_sizes[i]);
+    const bool png = std::memcmp(ico.data() + entries[i].offset, "\x89PNG", 4) == 0;
+    EXPECT_EQ(png, square_sizes[i] >= 32);
+  }
+}
+
 TEST(EncodeIco, PngEntryOfAnOpaqueGreyPictureIsStillRgba) {
   rgba_picture grey{64, 64, pixel_buffer(64 * 64 * 4, 128)};
   for (size_t i = 3; i < grey.pixels.size(); i += 4) grey.pixels[i] = 255;
   const uint32_t only_256[] = {256};
-  const std::vector<uint8_t> ico = encode_ico(grey, only_256);
+  const std::vector<uint8_t> ico = icon_of(grey, only_256);
   spng_ihdr ihdr{};
   decode_png_entry(ico.data() + 22, ico.size() - 22, ihdr);
   EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
@@ -114,7 +134,7 @@ TEST(EncodeIco, PngEntryOfAnOpaqueGreyPictureIsStillRgba) {
 
 TEST(EncodeIco, BitmapEntriesAreBottomUpBgraWithAnAndMask) {
   const rgba_picture source = test_picture(300, 200);
-  const std::vector<uint8_t> ico = encode_ico(source, sizes);
+  const std::vector<uint8_t> ico = icon_of(source, sizes);
   const std::vector<entry> entries = directory(ico);
   const auto scaled = scale_to_squares(source, sizes);
   for (size_t i = 1; i < entries.size(); ++i) {

@@ -3,7 +3,6 @@
 #include "image/byte_writer.h"
 #include "image/ico/icon_layout.h"
 #include "image/png/encode_png.h"
-#include "image/scale/scale.h"
 
 namespace iconmill {
 
@@ -48,16 +47,11 @@ std::vector<uint8_t> encode_dib(const rgba_picture& p) {
 
 }  // namespace
 
-std::vector<uint8_t> encode_ico(const rgba_picture& picture,
-                                std::span<const uint32_t> square_sizes) {
-  return encode_ico(scale_to_squares(picture, square_sizes));
-}
-
-std::vector<uint8_t> encode_ico(std::span<const rgba_picture> scaled) {
+std::vector<uint8_t> encode_ico(std::span<const rgba_picture> scaled, const icon_layout& layout) {
   std::vector<std::vector<uint8_t>> images;
   images.reserve(scaled.size());
   for (const rgba_picture& p : scaled) {
-    images.push_back(p.width >= png_entry_min_size ? encode_png(p) : encode_dib(p));
+    images.push_back(p.width >= layout.png_from ? encode_png(p) : encode_dib(p));
   }
 
   std::vector<uint8_t> out;

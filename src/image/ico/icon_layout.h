@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace iconmill {
 
@@ -19,6 +20,17 @@ inline constexpr std::array<uint32_t, 6> sizes = {256, 16, 32, 48, 64, 128};
 // DIBs with an AND mask: Windows' own guidance, since readers that predate
 // PNG entries (Windows XP, some resource tools) still take the bitmaps.
 inline constexpr uint32_t png_entry_min_size = 256;
+
+// What an icon holds, as one value that the conversion hands to the scaler
+// and the ICO writer: its square sizes in directory order, and the size from
+// which an entry is stored as PNG rather than as a DIB.
+struct icon_layout {
+  std::span<const uint32_t> square_sizes;
+  uint32_t png_from = png_entry_min_size;
+};
+
+// Every icon the tool writes.
+inline constexpr icon_layout windows_icon{sizes, png_entry_min_size};
 
 // The bytes of an icon's header and directory: 6, then 16 per entry.
 inline constexpr size_t icon_directory_bytes(size_t entries) { return 6 + 16 * entries; }
