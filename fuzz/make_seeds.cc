@@ -358,7 +358,7 @@ void bmp_seeds() {
   fields("bmp-555.bmp", bmp_of(40, 5, 3, 16), {});
   fields("bmp-565.bmp", bmp_of(40, 5, 3, 16, 3), {0xf800, 0x07e0, 0x001f, 0});
   fields("bmp-v4-argb4444.bmp", bmp_of(108, 5, 3, 16, 3), {0x0f00, 0x00f0, 0x000f, 0xf000});
-  fields("bmp-32-fourth-byte-alpha.bmp", bmp_of(40, 4, 3, 32), {});
+  fields("bmp-32-fourth-byte.bmp", bmp_of(40, 4, 3, 32), {});
   fields("bmp-alphabitfields.bmp", bmp_of(40, 4, 3, 32, 6), {0xff00, 0xff0000, 0xff000000, 0xff});
   fields("bmp-v5-10bit.bmp", bmp_of(124, 4, 3, 32, 3),
          {0x3ff00000, 0x000ffc00, 0x000003ff, 0xc0000000});

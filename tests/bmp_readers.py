@@ -9,12 +9,12 @@ RLE8) and by the writer here for the kinds neither makes (RLE4, RLE deltas and
 early ends, top-down rows, bit fields at other widths and after a 40-byte
 header, OS/2 headers, 52- and 56-byte headers, short palettes). Each must
 decode, through dump_decoded, to the RGBA that Pillow's BMP reader gives
-(convert("RGBA")), except where Pillow reads otherwise than browsers do. Those
-rows name their reference; the differences, each checked as stated:
+(convert("RGBA")). So a 32-bit BI_RGB file is opaque whatever its fourth bytes
+hold (alpha from Pillow's or ImageMagick's writer, or a few pixels' junk), as
+Windows' own BMP codec and browsers show it too, and the same pixels under an
+alpha mask keep their alpha. Where Pillow reads otherwise than browsers do,
+the rows name their reference; the differences, each checked as stated:
 
-- PILLOW_ALPHA: Pillow reads 32-bit BI_RGB as BGRX and drops the fourth byte;
-  browsers take it as alpha when some pixel has it non-zero. RGB from Pillow,
-  alpha from the file's fourth bytes by that rule.
 - PILLOW_ROUNDED: Pillow scales 5- and 6-bit fields by v * 255 // max,
   truncating; we round, (v * 255 + max // 2) // max. Each of Pillow's values
   maps back to one v, which is then scaled by our rule.
@@ -45,8 +45,8 @@ from PIL import Image
 
 DUMP_DECODED = sys.argv[1]
 
-PILLOW, PILLOW_ALPHA, PILLOW_ROUNDED, ALPHA_ZERO, FIELDS, RLE_GAPS, WRITTEN = (
-    "pillow", "pillow_alpha", "pillow_rounded", "alpha_zero", "fields", "rle_gaps", "written")
+PILLOW, PILLOW_ROUNDED, ALPHA_ZERO, FIELDS, RLE_GAPS, WRITTEN = (
+    "pillow", "pillow_rounded", "alpha_zero", "fields", "rle_gaps", "written")
 
 W, H = 37, 23  # rows of every depth end with padding
 CLEAR = (0, 0, 0, 0)
@@ -120,6 +120,12 @@ def bmp(w, h, bits, pixels, header_size=40, compression=0, palette=(), masks=Non
 def truecolour(im, bits):
     """The picture's pixels as stored 24- or 32-bit values (B G R A in memory)."""
     return [r << 16 | g << 8 | b | (a << 24 if bits == 32 else 0) for r, g, b, a in im.getdata()]
+
+
+def few_fourth_bytes(values):
+    """32-bit values with junk in the fourth byte of a few pixels, as in
+    bmpsuite's rgb32fakealpha.bmp."""
+    return [v | ((i * 37) % 255 + 1) << 24 if i % 97 == 5 else v for i, v in enumerate(values)]
 
 
 def fields_of(im, masks):
@@ -263,11 +269,11 @@ def table():
     t["pillow-L.bmp"] = (pillow_writes(rgb, "L"), PILLOW)
     t["pillow-P.bmp"] = (pillow_writes(rgb, "P"), PILLOW)
     t["pillow-RGB.bmp"] = (pillow_writes(rgb, "RGB"), PILLOW)
-    t["pillow-RGBA.bmp"] = (pillow_writes(rgba, "RGBA"), PILLOW_ALPHA)
+    t["pillow-RGBA.bmp"] = (pillow_writes(rgba, "RGBA"), PILLOW)
     # ImageMagick's.
     t["im-bmp3-24.bmp"] = (convert_writes(rgb, out_prefix="BMP3:"), PILLOW)
     t["im-bmp3-32-alpha.bmp"] = (convert_writes(rgba, "-define", "bmp3:alpha=true",
-                                                out_prefix="BMP3:"), PILLOW_ALPHA)
+                                                out_prefix="BMP3:"), PILLOW)
     t["im-bmp2-24.bmp"] = (convert_writes(rgb, out_prefix="BMP2:"), PILLOW)
     t["im-bmp2-palette.bmp"] = (convert_writes(rgb.convert("RGB").quantize(9), "-type", "palette",
                                                out_prefix="BMP2:"), PILLOW)
@@ -309,8 +315,12 @@ def table():
                                           compression=3,
                                           masks=(0xff000000, 0xff0000, 0xff00))), PILLOW)
     t["rgb32-no-alpha.bmp"] = (raw(bmp(W, H, 32, pack(truecolour(rgb, 24), W, H, 32))), PILLOW)
-    t["rgb32-alpha.bmp"] = (raw(bmp(W, H, 32, pack(truecolour(rgba, 32), W, H, 32))),
-                            PILLOW_ALPHA)
+    t["rgb32-alpha.bmp"] = (raw(bmp(W, H, 32, pack(truecolour(rgba, 32), W, H, 32))), PILLOW)
+    t["rgb32-fourth-byte-in-a-few-pixels.bmp"] = (raw(bmp(W, H, 32, pack(
+        few_fourth_bytes(truecolour(rgb, 24)), W, H, 32))), PILLOW)
+    t["v5-bgra.bmp"] = (raw(bmp(W, H, 32, pack(truecolour(rgba, 32), W, H, 32), header_size=124,
+                                compression=3, masks=(0xff0000, 0xff00, 0xff, 0xff000000))),
+                        PILLOW)
     t["v4-rgba.bmp"] = (raw(bmp(W, H, 32, pack(fields_of(rgba, (0xff, 0xff00, 0xff0000,
                                                                 0xff000000)), W, H, 32),
                                 header_size=108, compression=3,
@@ -399,15 +409,9 @@ def fields_reference(data):
 
 
 def fourth_bytes(data):
-    """The fourth byte of every pixel of a 32-bit BI_RGB file, top-down."""
+    """The fourth byte of every pixel of a 32-bit BI_RGB file."""
     offset = struct.unpack_from("<I", data, 10)[0]
-    w, h = struct.unpack_from("<ii", data, 18)
-    rows = abs(h)
-    out = []
-    for y in range(rows):
-        at = offset + (y if h < 0 else rows - 1 - y) * w * 4
-        out += [data[at + x * 4 + 3] for x in range(w)]
-    return out
+    return data[offset + 3::4]
 
 
 def unround_table(width):
@@ -450,11 +454,6 @@ class BmpReaders(unittest.TestCase):
         _, pillow = self.pillow(path)
         if kind == PILLOW:
             return pillow
-        if kind == PILLOW_ALPHA:
-            alpha = fourth_bytes(data)
-            if not any(alpha):
-                alpha = [255] * len(alpha)
-            return [p[:3] + (a,) for p, a in zip(pillow, alpha)]
         if kind == ALPHA_ZERO:
             self.assertEqual({p[3] for p in pillow}, {0}, "Pillow no longer reads alpha 0")
             return [p[:3] + (255,) for p in pillow]
@@ -478,6 +477,21 @@ class BmpReaders(unittest.TestCase):
                 wrong = [(i % w, i // w, o, r) for i, (o, r) in enumerate(zip(ours, want))
                          if o != r]
                 self.assertEqual(wrong[:5], [], f"{len(wrong)} pixels differ")
+
+    def test_the_fourth_byte_of_bi_rgb_is_not_alpha_and_an_alpha_mask_is(self):
+        # Without Pillow: files whose fourth bytes are non-zero somewhere are
+        # opaque; the same pixels under a V5 header's alpha mask keep it.
+        for name in ("pillow-RGBA.bmp", "im-bmp3-32-alpha.bmp", "rgb32-alpha.bmp",
+                     "rgb32-fourth-byte-in-a-few-pixels.bmp"):
+            with self.subTest(name=name):
+                path = os.path.join(self.dir.name, "fourth-" + name)
+                self.table[name][0](path)
+                with open(path, "rb") as f:
+                    self.assertTrue(any(fourth_bytes(f.read())))
+                self.assertEqual({p[3] for p in self.ours(path)[2]}, {255})
+        path = os.path.join(self.dir.name, "fourth-v5-bgra.bmp")
+        self.table["v5-bgra.bmp"][0](path)
+        self.assertEqual(self.ours(path)[2], list(picture(alpha=True).getdata()))
 
     def test_the_writer_here_agrees_with_pillow_where_pillow_reads_its_files(self):
         # The WRITTEN pictures are only a reference if the writer is right: its

@@ -302,22 +302,31 @@ TEST(CliWrite, UnwritableOutputDirectoryIsReported) {
 }
 
 // A BMP gives the icon that the same picture gives as a PNG: both decode to
-// the same RGBA, opaque at 24 bits and with its alpha at 32.
+// the same RGBA, opaque at 24 bits and with its alpha at 32 under a V5
+// header's alpha mask. A 32-bit BI_RGB file holding the alpha in its fourth
+// bytes gives the icon of the opaque picture, on both builds (Windows' own
+// BMP codec ignores those bytes too).
 TEST(CliInput, BmpConvertsAsThePngOfItsPicture) {
   temp_dir dir;
   const rgba_picture photo = make_pattern(45, 30, false);
   const rgba_picture art = make_pattern(30, 45, true);
+  rgba_picture opaque_art = art;
+  for (size_t i = 3; i < opaque_art.pixels.size(); i += 4) opaque_art.pixels[i] = 255;
   write_file(dir / "photo.bmp", make_bmp(photo, false));
   write_file(dir / "photo.png", make_png(photo));
   write_file(dir / "art.bmp", make_bmp(art, true));
   write_file(dir / "art.png", make_png(art));
-  const process_result r =
-      run_iconmill({"photo.bmp", "photo.png", "art.bmp", "art.png"}, {.cwd = dir.path().string()});
+  write_file(dir / "art-rgb32.bmp", make_bmp_rgb32(art));
+  write_file(dir / "opaque-art.png", make_png(opaque_art));
+  const process_result r = run_iconmill(
+      {"photo.bmp", "photo.png", "art.bmp", "art.png", "art-rgb32.bmp", "opaque-art.png"},
+      {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(is_icon_with_every_size(dir / "photo.bmp.ico"));
   EXPECT_TRUE(read_file(dir / "photo.bmp.ico") == read_file(dir / "photo.png.ico"));
   EXPECT_TRUE(read_file(dir / "art.bmp.ico") == read_file(dir / "art.png.ico"));
+  EXPECT_TRUE(read_file(dir / "art-rgb32.bmp.ico") == read_file(dir / "opaque-art.png.ico"));
 }
 
 // A TIFF with unassociated alpha (here tiled and LZW-compressed) gives the

@@ -547,26 +547,33 @@ std::vector<bmp_case> bmp_cases() {
        {255, 0, 0, 0x11},
        {255, 0, 255, 255},
        {0x77, 0x77, 0x77, 0x77}});
-  // 32 bits.
-  add("Rgb32ZeroFourthByteOpaque", {.width = 3, .height = 2, .bits = 32, .pixels = rgb24}, want24);
-  add("Rgb32FourthByteAlpha",
-      {.width = 3,
+  // 32 bits. The fourth byte of BI_RGB is nothing, whatever a few pixels
+  // hold there; the same bytes under a V5 header's alpha mask are alpha.
+  const std::vector<uint32_t> fourth_bytes = {0x00010203, 0x80a0b0c0, 0x00ffffff,
+                                              0x01000000, 0x00123456, 0x7f808080};
+  add("Rgb32FourthByteIgnored", {.width = 3, .height = 2, .bits = 32, .pixels = fourth_bytes},
+      want24);
+  add("V5AlphaMask",
+      {.header_size = 124,
+       .width = 3,
        .height = 2,
        .bits = 32,
-       .pixels = {0xff010203, 0x80a0b0c0, 0x00ffffff, 0x01000000, 0xff123456, 0x7f808080}},
-      {{1, 2, 3, 255},
+       .compression = 3,
+       .masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000},
+       .pixels = fourth_bytes},
+      {{1, 2, 3, 0},
        {0xa0, 0xb0, 0xc0, 0x80},
        {255, 255, 255, 0},
        {0, 0, 0, 1},
-       {0x12, 0x34, 0x56, 255},
+       {0x12, 0x34, 0x56, 0},
        {0x80, 0x80, 0x80, 0x7f}});
   add("V4RgbIgnoresHeaderMasks",
       {.header_size = 108,
        .width = 3,
        .height = 2,
        .bits = 32,
-       .masks = {0xff, 0xff00, 0xff0000, 0},
-       .pixels = rgb24},
+       .masks = {0xff, 0xff00, 0xff0000, 0xff000000},
+       .pixels = fourth_bytes},
       want24);
   add("Bitfields32AfterHeader",
       {.width = 3,

@@ -619,6 +619,17 @@ std::vector<uint8_t> make_bmp(const rgba_picture& picture, bool with_alpha) {
   return make_bmp(r);
 }
 
+std::vector<uint8_t> make_bmp_rgb32(const rgba_picture& picture) {
+  bmp_spec r{.width = static_cast<int32_t>(picture.width),
+             .height = static_cast<int32_t>(picture.height),
+             .bits = 32};
+  for (size_t i = 0; i < size_t{picture.width} * picture.height; ++i) {
+    const uint8_t* p = picture.pixels.data() + i * 4;
+    r.pixels.push_back(uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+  }
+  return make_bmp(r);
+}
+
 // ---- Files ---------------------------------------------------------------
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

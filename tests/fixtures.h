@@ -187,6 +187,11 @@ std::vector<uint8_t> make_bmp(const bmp_spec& recipe);
 // header and B G R A masks.
 std::vector<uint8_t> make_bmp(const rgba_picture& picture, bool with_alpha);
 
+// The picture as a 32-bit BI_RGB BMP with a 40-byte header, its alpha in the
+// fourth byte of each pixel, which the format leaves undefined (Pillow
+// writes RGBA so).
+std::vector<uint8_t> make_bmp_rgb32(const rgba_picture& picture);
+
 // ---- Files ---------------------------------------------------------------
 
 // Writes the bytes to `path`, replacing any file there. Aborts on failure.

@@ -7,9 +7,12 @@
 // and 32-bit bit fields with masks of any width (from the header or after a
 // 40-byte one; a mask that is not one run of bits, masks that overlap and a
 // mask past the pixel's bits are refused), RLE8 and RLE4. Rows bottom-up, or
-// top-down for a negative height (not with RLE). Alpha: the fourth byte of a
-// 32-bit BI_RGB pixel and an alpha mask's field are taken as alpha only when
-// some pixel has it non-zero, as browsers do; else the picture is opaque.
+// top-down for a negative height (not with RLE). Alpha comes only from an
+// alpha mask (BI_BITFIELDS with a header of 56 bytes or more, or
+// BI_ALPHABITFIELDS), and only when some pixel has its field non-zero, as
+// browsers take it; else the picture is opaque. The fourth byte of a 32-bit
+// BI_RGB pixel is ignored, as Windows' own BMP codec, browsers and Pillow
+// ignore it (an icon's 32-bit entry, by contrast, keeps it as alpha).
 // RLE pixels that a delta, an early end of line or an early end of bitmap
 // skip are transparent black, as browsers show them; runs past the end of a
 // row are clipped. Embedded JPEG and PNG (BI_JPEG, BI_PNG) and OS/2's
@@ -198,7 +201,7 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
     const uint64_t declared = h.colours_used != 0 ? h.colours_used : full;
     const size_t count = size_t(std::min({declared, full, room}));
     dib::set_indexed(format, width, h.bits, bytes.data() + headers_end, count, size_t(entry_bytes));
-  } else if (error e = dib::set_direct(format, width, h)) {
+  } else if (error e = dib::set_direct(format, width, h, dib::fourth_byte::ignored)) {
     return with_name(std::move(e));
   }
 

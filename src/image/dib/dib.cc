@@ -138,7 +138,7 @@ error check_depth(uint32_t bits) {
   }
 }
 
-error set_direct(pixel_format& out, uint32_t width, const header& h) {
+error set_direct(pixel_format& out, uint32_t width, const header& h, fourth_byte fourth) {
   if (h.bits == 24) {
     out.type = pixel_format::kind::bgr;
     out.width = width;
@@ -149,7 +149,7 @@ error set_direct(pixel_format& out, uint32_t width, const header& h) {
     out.type = pixel_format::kind::bgrx;
     out.width = width;
     out.bits = 32;
-    out.alpha = true;
+    out.alpha = fourth == fourth_byte::alpha;
     return {};
   }
   const std::array<uint32_t, 4> masks =
@@ -336,7 +336,7 @@ error decode_icon_dib(std::span<const uint8_t> entry, rgba_picture& out) {
   if (h.bits <= 8) {
     dib::set_indexed(format, width, h.bits, entry.data() + h.end, size_t(std::min(stored, full)),
                      4);
-  } else if (error e = dib::set_direct(format, width, h)) {
+  } else if (error e = dib::set_direct(format, width, h, dib::fourth_byte::alpha)) {
     return e;
   }
   if (format.alpha) format.alpha = dib::any_alpha(format, colour, size_t(stride), height);

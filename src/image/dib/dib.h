@@ -128,10 +128,21 @@ error set_fields(pixel_format& out, uint32_t width, uint32_t bits,
 // as unsupported (they exist), any other as damage.
 error check_depth(uint32_t bits);
 
+// What the fourth byte of a 32-bit BI_RGB pixel is, which its own format
+// leaves undefined.
+enum class fourth_byte {
+  // Alpha: an icon's entry, whose alpha Windows draws (where some pixel has
+  // it non-zero; see decode_icon_dib()).
+  alpha,
+  // Nothing, every pixel opaque: a BMP file, as Windows' own BMP codec,
+  // browsers and Pillow read it; legacy files leave junk there.
+  ignored,
+};
+
 // Sets `out` for the 16-, 24- and 32-bit pixels that `h` describes: BGR,
-// BGRX (alpha from the fourth byte), 5-5-5 for 16-bit BI_RGB, or h.masks'
-// bit fields (see set_fields()).
-error set_direct(pixel_format& out, uint32_t width, const header& h);
+// BGRX (its fourth byte as `fourth` says), 5-5-5 for 16-bit BI_RGB, or
+// h.masks' bit fields (see set_fields()).
+error set_direct(pixel_format& out, uint32_t width, const header& h, fourth_byte fourth);
 
 // Unpacks one stored row into `rgba` (width * 4 bytes). Returns the first
 // palette index that is out of range, or -1.
