@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """Holds the README's and the man page's tables of formats to the program's.
 
-Usage: formats_doc_check.py DUMP_FORMATS README.md iconmill.1.scd
+Usage: formats_doc_check.py DUMP_FORMATS README.md iconmill.1.scd README.txt.in
 
 DUMP_FORMATS prints the table of formats (src/image/decode/formats.cc) a row
 a line: names, what the Linux build reads it with, what the Windows build
 does, tab-separated. The README's Inputs table must name the same formats in
 the same order, and its Windows table and the man page's INPUT FORMATS table
 must hold exactly those rows; the man page's table of the libraries loaded
-on demand must hold the rows of DUMP_FORMATS --on-demand.
+on demand must hold the rows of DUMP_FORMATS --on-demand; the Windows zip's
+README.txt must name, as read by iconmill itself, the formats that the
+Windows build reads with its own decoders, and as read through Windows'
+codecs those it hands to them.
 """
 
 import subprocess
 import sys
 
-DUMP, README, MAN = sys.argv[1:4]
+DUMP, README, MAN, WINDOWS_README = sys.argv[1:5]
 
 
 def program_rows(*options):
@@ -82,7 +85,30 @@ def main():
     want_libraries = program_rows("--on-demand")
     check("man page's table of libraries loaded on demand is the program's",
           libraries == want_libraries, f"{libraries} != {want_libraries}")
+    with open(WINDOWS_README, encoding="utf-8") as f:
+        bullets = []
+        for line in f.read().splitlines():
+            if line.startswith("- "):
+                bullets.append(line[2:])
+            elif line.startswith("  ") and bullets:
+                bullets[-1] += " " + line.strip()  # a bullet's next line
+    own = {n for r in want if r[0] != "others" and not r[2].startswith(("WIC", "refused"))
+           for n in r[0].split(", ")}
+    system = {n for r in want if r[0] != "others" and r[2].startswith("WIC")
+              for n in r[0].split(", ")}
+    said_own = next((names_in(b) for b in bullets if "read by iconmill itself" in b), set())
+    said_system = next((names_in(b) for b in bullets if "(WIC)" in b), set())
+    check("README.txt names the formats the Windows build reads itself", said_own == own,
+          f"{sorted(said_own)} != {sorted(own)}")
+    check("README.txt names those it hands to Windows' codecs", system <= said_system,
+          f"{sorted(system - said_system)} missing")
     return 1 if failures else 0
+
+
+def names_in(bullet):
+    """The format names before a README.txt bullet's colon: "PNG, JPEG and GIF: ..."."""
+    head = bullet.split(":", 1)[0].replace(" and ", ", ")
+    return {n.strip() for n in head.split(",") if n.strip() and n.strip() != "other formats"}
 
 
 if __name__ == "__main__":
