@@ -53,7 +53,7 @@ error decode_file(const std::string& path, icon_sink& out) {
   const size_t have = size_t(std::min<uint64_t>(file.size(), sizeof start));
   if (error e = read_exact(file, {start, have})) return e;
   const format_row* row = find_format({start, have});
-  if (row && row->decode_file && row->decode) return row->decode_file(file, {start, have}, out);
+  if (row && row->decode_file) return row->decode_file(file, {start, have}, out);
   // The others are decoded from the whole file, which tells the formats
   // whose signatures reach past the first bytes.
   const size_t size = size_t(file.size());

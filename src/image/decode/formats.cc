@@ -222,8 +222,7 @@ std::string formats_read_text() {
 error system_codec_missing(const format_row& row) {
   return make_error(error_code::unsupported_image,
                     std::string(row.name) + " is read with Windows' own codec, " +
-                        (row.system_codec ? row.system_codec : "which it lacks") +
-                        ": install it from the Microsoft Store");
+                        row.system_codec + ": install it from the Microsoft Store");
 }
 
 }  // namespace iconmill

@@ -77,7 +77,8 @@ image_format identify_format(std::span<const uint8_t> start);
 std::string formats_read_text();
 
 // The refusal of a file of `row` on a build that hands it to the system's
-// codecs, where they have none for it.
+// codecs (its decoder is null, so its system_codec is set), where they have
+// none for it.
 error system_codec_missing(const format_row& row);
 
 }  // namespace iconmill
