@@ -1,257 +1,22 @@
-// SVG drawn with librsvg through cairo, once for each icon size, into a
-// square of that size. The drawing is done by a worker process within fixed
-// bounds (bounded_child.h), which loads librsvg at its first document (see
-// library_api.h); only librsvg's headers are used at build time, for the
-// types of the functions looked up.
-
-#include "image/svg/decode_svg.h"
-
-#include <librsvg/rsvg.h>
+// SVG drawn once for each icon size, into a square of that size, by a
+// worker process within fixed bounds (bounded_child.h): the drawing library
+// (svg_drawing.h) is ours to call but not ours to trust with a hostile
+// document.
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string>
 
 #include "image/limits.h"
 #include "image/picture.h"
-#include "image/premultiply.h"
+#include "image/svg/decode_svg.h"
+#include "image/svg/svg_drawing.h"
 #include "image/sys/bounded_child.h"
-#include "image/sys/library_api.h"
 
 namespace iconmill {
 
-const library_words svg_library{"librsvg-2.so.2", "SVG", "is drawn with librsvg", "librsvg2-2",
-                                "librsvg 2.52 or later"};
-
 namespace {
-
-// The functions used, looked up once. librsvg 2.52 or later has them all.
-struct rsvg_api {
-  decltype(&rsvg_handle_new_from_data) new_from_data;
-  decltype(&rsvg_handle_set_dpi) set_dpi;
-  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels;
-  decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions;
-  decltype(&rsvg_handle_get_geometry_for_layer) geometry_for_layer;
-  decltype(&rsvg_handle_render_document) render_document;
-  decltype(&g_object_unref) object_unref;
-  decltype(&g_error_free) error_free;
-  decltype(&cairo_image_surface_create_for_data) image_surface_create_for_data;
-  decltype(&cairo_surface_status) surface_status;
-  decltype(&cairo_surface_flush) surface_flush;
-  decltype(&cairo_surface_destroy) surface_destroy;
-  decltype(&cairo_create) create;
-  decltype(&cairo_status) status;
-  decltype(&cairo_status_to_string) status_to_string;
-  decltype(&cairo_destroy) destroy;
-  decltype(&cairo_translate) translate;
-  decltype(&cairo_scale) scale;
-};
-
-using loaded_rsvg = library_api<rsvg_api>;
-
-loaded_rsvg load_rsvg() {
-  loaded_rsvg loaded;
-  static shared_library library;
-  if ((loaded.failure = open_library(library, svg_library))) return loaded;
-  rsvg_api& a = loaded.functions;
-  symbol_finder find(library);
-  find("rsvg_handle_new_from_data", a.new_from_data);
-  find("rsvg_handle_set_dpi", a.set_dpi);
-  find("rsvg_handle_get_intrinsic_size_in_pixels", a.intrinsic_size_in_pixels);
-  find("rsvg_handle_get_intrinsic_dimensions", a.intrinsic_dimensions);
-  find("rsvg_handle_get_geometry_for_layer", a.geometry_for_layer);
-  find("rsvg_handle_render_document", a.render_document);
-  find("g_object_unref", a.object_unref);
-  find("g_error_free", a.error_free);
-  find("cairo_image_surface_create_for_data", a.image_surface_create_for_data);
-  find("cairo_surface_status", a.surface_status);
-  find("cairo_surface_flush", a.surface_flush);
-  find("cairo_surface_destroy", a.surface_destroy);
-  find("cairo_create", a.create);
-  find("cairo_status", a.status);
-  find("cairo_status_to_string", a.status_to_string);
-  find("cairo_destroy", a.destroy);
-  find("cairo_translate", a.translate);
-  find("cairo_scale", a.scale);
-  loaded.failure = find.failure(svg_library);
-  return loaded;
-}
-
-// Loaded at the first SVG of the run, and only then.
-const loaded_rsvg& rsvg() {
-  static const loaded_rsvg loaded = load_rsvg();
-  return loaded;
-}
-
-// librsvg words its XML errors "XML parse error: Error domain 1 code 76 on
-// line 3 column 9 of data: Opening and ending tag mismatch: ..."; the domain
-// and code mean nothing to a user, and "data" is the memory it was given.
-std::string gerror_words(const rsvg_api& api, GError* e) {
-  if (!e) return "librsvg failed without saying why";
-  std::string words = e->message ? e->message : "";
-  api.error_free(e);
-  const size_t domain = words.find("Error domain ");
-  const size_t on = words.find(" on line ", domain);
-  const size_t of = words.find(" of data: ", on);
-  if (domain != std::string::npos && on != std::string::npos && of != std::string::npos) {
-    words =
-        words.substr(0, domain) + words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
-  }
-  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
-  return words;
-}
-
-struct handle_deleter {
-  const rsvg_api* api;
-  void operator()(RsvgHandle* h) const { api->object_unref(h); }
-};
-using handle_ptr = std::unique_ptr<RsvgHandle, handle_deleter>;
-
-struct surface_deleter {
-  const rsvg_api* api;
-  void operator()(cairo_surface_t* s) const { api->surface_destroy(s); }
-};
-struct context_deleter {
-  const rsvg_api* api;
-  void operator()(cairo_t* c) const { api->destroy(c); }
-};
-
-// The document's place in an icon: within its own coordinates, the area that
-// is fitted into the square (its whole viewport, or for a document that has
-// no size the extent of what it draws), and that area's aspect.
-struct placement {
-  bool by_ink = false;
-  RsvgRectangle viewport{};  // given to librsvg when drawing
-  RsvgRectangle ink{};       // by_ink: what is fitted, in the viewport's units
-  double aspect = 1;         // width / height
-};
-
-// A length for a message: as short as it can be written, to 6 digits.
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
-// A document with no size of its own is drawn in a viewport of the size CSS
-// gives such a picture (300 x 150); only its percentages depend on it.
-constexpr RsvgRectangle default_viewport{0, 0, 300, 150};
-
-error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
-  double width = 0, height = 0;
-  if (api.intrinsic_size_in_pixels(handle, &width, &height)) {
-    if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
-      return make_error(error_code::empty_picture, "SVG: the document is " + number(width) + " x " +
-                                                       number(height) + " pixels");
-    }
-    out.aspect = width / height;
-    out.viewport = RsvgRectangle{0, 0, width, height};
-    return {};
-  }
-  gboolean has_width = false, has_height = false, has_viewbox = false;
-  RsvgLength w{}, h{};
-  RsvgRectangle viewbox{};
-  api.intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
-  if (has_viewbox && viewbox.width > 0 && viewbox.height > 0 && std::isfinite(viewbox.width) &&
-      std::isfinite(viewbox.height)) {
-    out.aspect = viewbox.width / viewbox.height;
-    out.viewport = RsvgRectangle{0, 0, viewbox.width, viewbox.height};
-    return {};
-  }
-  out.by_ink = true;
-  out.viewport = default_viewport;
-  RsvgRectangle logical{};
-  GError* e = nullptr;
-  if (!api.geometry_for_layer(handle, nullptr, &out.viewport, &out.ink, &logical, &e)) {
-    return damaged("SVG", gerror_words(api, e));
-  }
-  if (!(out.ink.width > 0 && out.ink.height > 0) || !std::isfinite(out.ink.width) ||
-      !std::isfinite(out.ink.height)) {
-    return make_error(error_code::empty_picture,
-                      "SVG: the document has no size of its own and draws nothing");
-  }
-  out.aspect = out.ink.width / out.ink.height;
-  return {};
-}
-
-// Cairo's ARGB32 (premultiplied, one native-endian 32-bit word a pixel) to
-// straight RGBA bytes, in place (see premultiply.h for the rounding).
-void argb32_to_rgba(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    uint32_t argb;
-    std::memcpy(&argb, p, 4);
-    const uint32_t a = argb >> 24;
-    p[0] = unpremultiply(argb >> 16 & 0xFF, a);
-    p[1] = unpremultiply(argb >> 8 & 0xFF, a);
-    p[2] = unpremultiply(argb & 0xFF, a);
-    p[3] = uint8_t(a);
-  }
-}
-
-// Draws the document at `size` into `pixels` (size * size * 4 zero bytes),
-// as straight RGBA.
-error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& where, uint32_t size,
-                  uint8_t* pixels) {
-  const int side = int(size);
-  std::unique_ptr<cairo_surface_t, surface_deleter> surface(
-      api.image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, side, side, side * 4),
-      surface_deleter{&api});
-  if (cairo_status_t s = api.surface_status(surface.get()); s != CAIRO_STATUS_SUCCESS) {
-    return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
-  }
-  std::unique_ptr<cairo_t, context_deleter> cr(api.create(surface.get()), context_deleter{&api});
-  // The document's area fitted whole and centred, as a raster picture is.
-  const double fit_width = where.aspect >= 1 ? size : size * where.aspect;
-  const double fit_height = where.aspect >= 1 ? size / where.aspect : size;
-  const double left = (size - fit_width) / 2, top = (size - fit_height) / 2;
-  GError* e = nullptr;
-  gboolean drawn;
-  if (where.by_ink) {
-    const double k = fit_width / where.ink.width;
-    api.translate(cr.get(), left, top);
-    api.scale(cr.get(), k, k);
-    api.translate(cr.get(), -where.ink.x, -where.ink.y);
-    drawn = api.render_document(handle, cr.get(), &where.viewport, &e);
-  } else {
-    const RsvgRectangle fit{left, top, fit_width, fit_height};
-    drawn = api.render_document(handle, cr.get(), &fit, &e);
-  }
-  if (!drawn) return damaged("SVG", gerror_words(api, e));
-  if (cairo_status_t s = api.status(cr.get()); s != CAIRO_STATUS_SUCCESS) {
-    if (s == CAIRO_STATUS_NO_MEMORY) return make_error(error_code::out_of_memory, "cairo");
-    return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
-  }
-  cr.reset();
-  api.surface_flush(surface.get());
-  surface.reset();
-  argb32_to_rgba(pixels, size_t{size} * size);
-  return {};
-}
-
-// Parses the document and draws it at every size, the squares one after
-// another from `pixels`.
-error draw_document(const rsvg_api& api, std::span<const uint8_t> document,
-                    std::span<const uint32_t> sizes, uint8_t* pixels) {
-  // From memory and without a base location: librsvg then loads no external
-  // image, stylesheet or XInclude, and touches no file or network address.
-  GError* e = nullptr;
-  handle_ptr handle(api.new_from_data(document.data(), document.size(), &e), handle_deleter{&api});
-  if (!handle) return damaged("SVG", gerror_words(api, e));
-  // Physical units (in, mm, pt) at CSS's 96 pixels an inch, as browsers and
-  // rsvg-convert draw them; a handle made through the C API assumes 90.
-  api.set_dpi(handle.get(), 96);
-  placement where;
-  if (error failed = place(api, handle.get(), where)) return failed;
-  for (const uint32_t size : sizes) {
-    if (error failed = draw_square(api, handle.get(), where, size, pixels)) return failed;
-    pixels += size_t{size} * size * 4;
-  }
-  return {};
-}
 
 // Bounds on drawing one SVG (see bounded_child.h): real icons take a small
 // fraction of them (a Tango icon some 50 ms and 40 MiB, 100,000 rectangles
@@ -295,14 +60,8 @@ void serve(uint8_t* shared) {
     bytes += size_t{request.sizes[i]} * request.sizes[i] * 4;
   }
   std::memset(pixels, 0, bytes);  // cairo draws over what is there
-  // Loaded by the worker at its first document, and kept for its life: the
-  // parent never maps librsvg, so starting a worker copies little.
-  const loaded_rsvg& loaded = rsvg();
-  const rsvg_api& api = loaded.functions;
-  const error e = loaded.failure
-                      ? loaded.failure
-                      : draw_document(api, {shared + document_offset, request.document_length},
-                                      {request.sizes, request.size_count}, pixels);
+  const error e = draw_svg_document({shared + document_offset, request.document_length},
+                                    {request.sizes, request.size_count}, pixels);
   report.code = e.code;
   report.detail_length = uint32_t(std::min(e.detail.size(), sizeof report.detail));
   std::memcpy(report.detail, e.detail.data(), report.detail_length);

@@ -1,0 +1,19 @@
+#pragma once
+// The drawing of an SVG document, one build's way: what the drawing worker
+// (decode_svg.cc) calls for each document.
+
+#include <cstdint>
+#include <span>
+
+#include "image/error.h"
+#include "image/sys/library_words.h"
+
+namespace iconmill {
+
+// Draws `document` at each of `sizes`, fitted whole and centred in a
+// transparent square, as straight RGBA: the squares one after another from
+// `pixels`, which holds their bytes, zero filled.
+error draw_svg_document(std::span<const uint8_t> document, std::span<const uint32_t> sizes,
+                        uint8_t* pixels);
+
+}  // namespace iconmill
