@@ -7,7 +7,8 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS iconmill RUNTIME DESTINATION .)
+  install(TARGETS iconmill iconmill-worker RUNTIME DESTINATION .)
+  install(FILES ${ICONMILL_LIBVIPS_DIR}/libvips-42.dll DESTINATION .)
 else()
   install(TARGETS iconmill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -111,12 +112,19 @@ if(WIN32)
   # configurations (its resources stay), so the tests run on the build ran
   # on the very file shipped.
   target_link_options(iconmill PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+  target_link_options(iconmill-worker PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
   # CRLF line ends, as Notepad before Windows 10 1809 shows a file of LF ends
   # as one long line.
   configure_file(packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt LICENSE DESTINATION .)
   install(DIRECTORY ${licence_dir}/ DESTINATION licences)
+  # libvips-42.dll's: the package's own list of the libraries inside and
+  # their licences, and for each the copyright file of the Debian source
+  # package that scripts/windows-libvips.sh names in its manifest.
+  install(FILES ${ICONMILL_LIBVIPS_DIR}/README.md ${ICONMILL_LIBVIPS_DIR}/versions.json
+    ${ICONMILL_LIBVIPS_DIR}/manifest.tsv DESTINATION licences/libvips-42.dll)
+  install(DIRECTORY ${ICONMILL_LIBVIPS_DIR}/copyright/ DESTINATION licences/libvips-42.dll)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME iconmill-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

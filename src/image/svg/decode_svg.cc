@@ -3,6 +3,8 @@
 // (svg_drawing.h) is ours to call but not ours to trust with a hostile
 // document.
 
+#include "image/svg/decode_svg.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -10,7 +12,6 @@
 
 #include "image/limits.h"
 #include "image/picture.h"
-#include "image/svg/decode_svg.h"
 #include "image/svg/svg_drawing.h"
 #include "image/sys/bounded_child.h"
 
@@ -92,8 +93,7 @@ error drawing_failure(const child_outcome& outcome) {
         return make_error(error_code::picture_too_large,
                           "SVG: drawing it needs more memory than it may have" + limit_words);
       }
-      return damaged("SVG", "librsvg stopped on signal " + std::to_string(outcome.signal_number) +
-                                " (" + strsignal(outcome.signal_number) + ")");
+      return damaged("SVG", "librsvg stopped on " + ending_text(outcome));
     case child_outcome::not_started:
       return make_error(error_code::out_of_memory,
                         "SVG: cannot start a process to draw it: " + outcome.why);
@@ -102,6 +102,8 @@ error drawing_failure(const child_outcome& outcome) {
 }
 
 }  // namespace
+
+const worker_task svg_drawing_task{"svg", serve};
 
 error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
   const std::span<const uint32_t> sizes = out.sizes();
@@ -116,7 +118,7 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
     return make_error(error_code::unsupported_image, "SVG: more or larger sizes than drawn here");
   }
   // Started at the first SVG and kept for the run (see bounded_child.h).
-  static bounded_worker worker(serve, shared_bytes, drawing_limits);
+  static bounded_worker worker(svg_drawing_task, shared_bytes, drawing_limits);
   uint8_t* shared = worker.shared();
   if (shared) {
     auto& request = *reinterpret_cast<drawing_request*>(shared);

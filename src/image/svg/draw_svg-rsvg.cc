@@ -3,9 +3,6 @@
 // librsvg at its first document (see library_api.h); only librsvg's headers
 // are used at build time, for the types of the functions looked up.
 
-#include "image/svg/decode_svg.h"
-#include "image/svg/svg_drawing.h"
-
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
@@ -19,6 +16,8 @@
 #include "image/limits.h"
 #include "image/picture.h"
 #include "image/premultiply.h"
+#include "image/svg/decode_svg.h"
+#include "image/svg/svg_drawing.h"
 #include "image/sys/library_api.h"
 
 namespace iconmill {

@@ -6,9 +6,13 @@
 #include <span>
 
 #include "image/error.h"
-#include "image/sys/library_words.h"
+#include "image/sys/bounded_child.h"
 
 namespace iconmill {
+
+// What the drawing worker does: a document in its shared memory drawn by
+// draw_svg_document().
+extern const worker_task svg_drawing_task;
 
 // Draws `document` at each of `sizes`, fitted whole and centred in a
 // transparent square, as straight RGBA: the squares one after another from

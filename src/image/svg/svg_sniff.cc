@@ -113,6 +113,7 @@ markup_root root_of(std::string_view s) {
     return other("a document whose root element is <" + shown(name) + ">, not <svg>");
   }
   const std::string wanted = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  const markup_root svg_root{markup_root::svg, {}, i};
 
   // Its attributes, for the namespace. Anything malformed is left for the
   // XML parser to report: the document is meant as SVG.
@@ -125,17 +126,17 @@ markup_root root_of(std::string_view s) {
     const std::string_view attribute = s.substr(name_start, j - name_start);
     while (j < s.size() && is_space(s[j])) ++j;
     if (j == s.size()) return {markup_root::cut_short, {}};
-    if (s[j] != '=') return {markup_root::svg, {}};
+    if (s[j] != '=') return svg_root;
     ++j;
     while (j < s.size() && is_space(s[j])) ++j;
     if (j == s.size()) return {markup_root::cut_short, {}};
     const char quote = s[j];
-    if (quote != '"' && quote != '\'') return {markup_root::svg, {}};
+    if (quote != '"' && quote != '\'') return svg_root;
     const size_t close = s.find(quote, j + 1);
     if (close == s.npos) return {markup_root::cut_short, {}};
     if (attribute == wanted) {
       const std::string_view value = s.substr(j + 1, close - j - 1);
-      if (value == svg_namespace) return {markup_root::svg, {}};
+      if (value == svg_namespace) return svg_root;
       return other("a document whose root element <" + shown(name) + "> is in the namespace \"" +
                    shown(value) + "\", not in SVG's");
     }
@@ -143,21 +144,23 @@ markup_root root_of(std::string_view s) {
   }
   // No declaration of its namespace: librsvg draws an un-namespaced <svg>,
   // and reports an undeclared prefix itself.
-  return {markup_root::svg, {}};
+  return svg_root;
 }
 
 }  // namespace
 
 markup_root find_markup_root(std::span<const uint8_t> bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    return root_of(narrow_utf16(bytes.subspan(2), false));
-  }
-  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    return root_of(narrow_utf16(bytes.subspan(2), true));
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    markup_root root = root_of(narrow_utf16(bytes.subspan(2), bytes[0] == 0xFE));
+    root.tag = std::string::npos;  // an offset in the narrowed text, not in `bytes`
+    return root;
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return root_of(text);
+  const size_t mark = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  markup_root root = root_of(text.substr(mark));
+  if (root.tag != std::string::npos) root.tag += mark;
+  return root;
 }
 
 namespace {

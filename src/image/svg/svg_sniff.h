@@ -20,6 +20,8 @@ struct markup_root {
   };
   kind_t kind = not_markup;
   std::string what;
+  // svg in UTF-8 text: where the root's start tag begins ('<'); npos else.
+  size_t tag = std::string::npos;
 };
 
 inline constexpr char svg_namespace[] = "http://www.w3.org/2000/svg";

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "image/error.h"
 #include "image/sys/bounded_child.h"
@@ -53,9 +55,8 @@ unsigned cpu_seconds_used() {
 
 // `request` and `result` are the worker's ends of its pipes; the parent's
 // ends are closed here, so that the worker sees the end of the run.
-[[noreturn]] void worker_main(const std::function<void(uint8_t*)>& serve, uint8_t* shared,
-                              const child_limits& limits, int request, int result,
-                              int parent_request, int parent_result) {
+[[noreturn]] void worker_main(void (*serve)(uint8_t*), uint8_t* shared, const child_limits& limits,
+                              int request, int result, int parent_request, int parent_result) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the run
   close(parent_request);
   close(parent_result);
@@ -99,9 +100,14 @@ uint64_t resident_bytes(int pid) {
 
 }  // namespace
 
-bounded_worker::bounded_worker(std::function<void(uint8_t*)> serve, size_t shared_bytes,
+std::string ending_text(const child_outcome& outcome) {
+  return "signal " + std::to_string(outcome.signal_number) + " (" +
+         strsignal(outcome.signal_number) + ")";
+}
+
+bounded_worker::bounded_worker(const worker_task& task, size_t shared_bytes,
                                const child_limits& limits)
-    : serve_(std::move(serve)), limits_(limits), shared_bytes_(shared_bytes) {
+    : task_(task), limits_(limits), shared_bytes_(shared_bytes) {
 #if defined(ICONMILL_ADDRESS_SANITIZER)
   // The sanitizer's allocator keeps freed memory in quarantine and pads
   // every block, and its checks cost time: the same documents need several
@@ -153,7 +159,7 @@ child_outcome bounded_worker::start() {
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    worker_main(serve_, shared_, limits_, requests[0], results[1], requests[1], results[0]);
+    worker_main(task_.serve, shared_, limits_, requests[0], results[1], requests[1], results[0]);
   }
   close(requests[0]);
   close(results[1]);

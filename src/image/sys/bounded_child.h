@@ -11,10 +11,14 @@
 // worker, and the next request starts a new one. Requests and results pass
 // through memory shared with it; the parent waits for each, so there is
 // still one line of work at a time.
+//
+// On POSIX systems the worker is a fork of the tool. On Windows it is a
+// program of its own beside the tool (worker_process-win32.h), started with
+// nothing but the handles it works with, in a job object that holds the same
+// bounds and ends it with the tool.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace iconmill {
@@ -37,7 +41,8 @@ struct child_outcome {
     cpu_time,     // stopped at its processor time limit
     memory,       // killed at its resident memory limit
     wall_time,    // killed after wall_seconds
-    signalled,    // ended by another signal: a crash, or an allocation that failed and aborted
+    signalled,    // ended by another signal: a crash, or an allocation that failed and
+                  // aborted (on Windows, an exception or an exit: its code in signal_number)
     threw,        // the work threw (std::bad_alloc)
     not_started,  // the worker could not be started: `why`
   };
@@ -47,15 +52,25 @@ struct child_outcome {
   std::string why;
 };
 
+// One kind of work a worker does: its name, by which a Windows worker is
+// told what it serves, and what it does for each request, in the worker.
+struct worker_task {
+  const char* name;
+  void (*serve)(uint8_t* shared);
+};
+
+// How a worker that was `signalled` ended, for a message: "signal 11
+// (Segmentation fault)", or on Windows "exception 0xC0000005".
+std::string ending_text(const child_outcome& outcome);
+
 class bounded_worker {
  public:
-  // `serve` runs in the worker for each request, on the shared memory of
-  // `shared_bytes` bytes (zero filled when the worker starts). The worker's
-  // standard output and error go to /dev/null: the parent reports how a
+  // `task.serve` runs in the worker for each request, on the shared memory
+  // of `shared_bytes` bytes (zero filled when the worker starts). The
+  // worker's standard output and error go nowhere: the parent reports how a
   // request ended, on its one line. Limits are four times `limits` in
   // sanitizer builds.
-  bounded_worker(std::function<void(uint8_t* shared)> serve, size_t shared_bytes,
-                 const child_limits& limits);
+  bounded_worker(const worker_task& task, size_t shared_bytes, const child_limits& limits);
   ~bounded_worker();
   bounded_worker(const bounded_worker&) = delete;
   bounded_worker& operator=(const bounded_worker&) = delete;
@@ -70,15 +85,23 @@ class bounded_worker {
   child_outcome start();
   void stop();
 
-  std::function<void(uint8_t*)> serve_;
+  const worker_task& task_;
   child_limits limits_;
   uint8_t* shared_ = nullptr;
   size_t shared_bytes_ = 0;
   std::string map_failure_;
+#if defined(_WIN32)
+  void* mapping_ = nullptr;  // the shared memory's section
+  void* job_ = nullptr;      // holds the bounds; the worker ends when it closes
+  void* process_ = nullptr;
+  void* request_ = nullptr;  // events: a request is waiting, its result is ready
+  void* result_ = nullptr;
+#else
   int pid_ = -1;
   int pidfd_ = -1;
   int to_worker_ = -1;    // one byte a request
   int from_worker_ = -1;  // one byte a result
+#endif
 };
 
 }  // namespace iconmill

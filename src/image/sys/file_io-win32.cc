@@ -11,11 +11,7 @@
 
 namespace iconmill {
 
-namespace {
-
-// The common failures in the same words as on other systems, so messages
-// read alike everywhere; the rest in Windows' own words.
-std::string system_text(DWORD code) {
+std::string system_text(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -51,6 +47,8 @@ std::string system_text(DWORD code) {
   return (message.empty() ? std::string("system error") : narrow_path(message)) + " (error " +
          std::to_string(code) + ")";
 }
+
+namespace {
 
 // This system's limits on names (name_length.h). Windows 10 1607 and later
 // say with RtlAreLongPathsEnabled whether both the LongPathsEnabled policy and

@@ -27,9 +27,8 @@ struct library_api {
 inline error open_library(shared_library& library, const library_words& words) {
   std::string why;
   if (library.open(words.soname, why)) return {};
-  return make_error(error_code::library_missing, std::string(words.format) + " " + words.by +
-                                                     ": install Debian's package " + words.package +
-                                                     " (" + why + ")");
+  return make_error(error_code::library_missing, std::string(words.format) + " " + words.by + ": " +
+                                                     how_to_install(words) + " (" + why + ")");
 }
 
 // Looks up functions by name, remembering the first that is missing.

@@ -19,4 +19,8 @@ void* shared_library::symbol(const char* name) const {
   return handle_ ? dlsym(handle_, name) : nullptr;
 }
 
+std::string how_to_install(const library_words& words) {
+  return std::string("install Debian's package ") + words.package;
+}
+
 }  // namespace iconmill

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "image/sys/library_words.h"
+
 namespace iconmill {
 
 class shared_library {
@@ -19,5 +21,9 @@ class shared_library {
  private:
   void* handle_ = nullptr;  // never closed: the libraries do not support unloading
 };
+
+// How the user gets the library of `words` where it is missing: "install
+// Debian's package librsvg2-2".
+std::string how_to_install(const library_words& words);
 
 }  // namespace iconmill

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <cstdint>
 
 #include "image/sys/wide_path.h"
@@ -68,6 +70,21 @@ std::wstring widen_path(const std::string& wtf8) {
     i += n;
   }
   return out;
+}
+
+std::wstring program_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 }  // namespace iconmill

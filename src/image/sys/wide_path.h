@@ -10,4 +10,13 @@ namespace iconmill {
 std::string narrow_path(const std::wstring& wide);
 std::wstring widen_path(const std::string& wtf8);
 
+// The words for a Windows error code: the common failures in the same words
+// as on other systems, so that messages read alike everywhere; the rest in
+// Windows' own words, with the code.
+std::string system_text(unsigned long code);
+
+// The folder of the running program, ending in a backslash, or empty if it
+// cannot be had.
+std::wstring program_folder();
+
 }  // namespace iconmill

@@ -1,0 +1,23 @@
+#pragma once
+// An SVG document whose root is made a square of the icon size, so that a
+// renderer that draws a document at its own size (libvips) draws it as the
+// tool fits a document into a square: its viewBox, or its width and height,
+// fitted whole and centred, at the same fractional offsets.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace iconmill {
+
+// `document` with its root start tag, which begins at `tag`, given width and
+// height of `size` px and, when it has no viewBox, one of its own width and
+// height in px (physical units at 96 px an inch). False, and `out` left as
+// it is, when the root's attributes leave the fit to the renderer: no
+// viewBox and no absolute width and height (the drawing's extent decides),
+// an entity in one of them, a preserveAspectRatio other than the centred
+// default, or a tag this does not follow.
+bool square_viewport(std::string_view document, size_t tag, uint32_t size, std::string& out);
+
+}  // namespace iconmill
