@@ -242,6 +242,27 @@ std::vector<uint8_t> billion_laughs() {
   return bytes(doc);
 }
 
+// The same entities as the root's namespace, as Illustrator declares it.
+std::vector<uint8_t> laughs_in_the_namespace() {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n<!ENTITY lol0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY lol" + std::to_string(i) + " \"" +
+           repeat("&lol" + std::to_string(i - 1) + ";", 10) + "\">\n";
+  }
+  doc += "]>\n<svg xmlns=\"&lol9;\" width=\"64\" height=\"64\"/>\n";
+  return bytes(doc);
+}
+
+// Half a million entities declared before the one that names the namespace.
+std::vector<uint8_t> namespace_after_many_entities() {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n";
+  for (int i = 0; i < 500000; ++i) doc += "<!ENTITY e" + std::to_string(i) + " \"\">\n";
+  doc +=
+      "<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n]>\n<svg xmlns=\"&ns_svg;\" "
+      "width=\"64\" height=\"64\"/>\n";
+  return bytes(doc);
+}
+
 // One entity of `entity_bytes`, referenced `times` times where `where` puts
 // the references ("%" stands for them).
 std::vector<uint8_t> one_big_entity(size_t entity_bytes, size_t times, const std::string& where) {
@@ -335,6 +356,16 @@ std::vector<hostile_svg> hostile_svgs() {
       // Entities.
       {"BillionLaughs", "laughs.svg", billion_laughs,
        "damaged image: SVG: XML parse error: line 15 column 20: Detected an entity reference loop",
+       quick, small},
+      // Told from the root's namespace declaration, before anything is parsed.
+      {"BillionLaughsInTheRootNamespace", "laughs-namespace.svg", laughs_in_the_namespace,
+       "not an image in a supported format: a document whose root element <svg> has the "
+       "namespace \"&lol9;\", which cannot be told: its entities nest more than 4 deep",
+       quick, small},
+      {"NamespaceAfterHalfAMillionEntities", "many-entities.svg", namespace_after_many_entities,
+       "not an image in a supported format: a document whose root element <svg> has the "
+       "namespace \"&ns_svg;\", which cannot be told: it refers to &ns_svg;, which is not among "
+       "the first 64 entities its doctype declares",
        quick, small},
       {"OneEntityOfAMebibyteThirtyThousandTimes", "quadratic.svg",
        // libxml2 2.9 bounds how deep entities nest, not how many bytes they

@@ -25,6 +25,24 @@ const std::string windows_refusal =
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// As Illustrator writes it: the namespaces declared as entities of the
+// internal subset, the root's xmlns and xmlns:xlink their references.
+std::string illustrator_style(const std::string& ns_svg) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<!-- Generator: Adobe Illustrator 12.0.1, SVG Export Plug-In -->\n"
+         "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+         "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n"
+         "\t<!ENTITY ns_svg \"" +
+         ns_svg +
+         "\">\n"
+         "\t<!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\">\n"
+         "]>\n"
+         "<svg version=\"1.1\" id=\"Icon\" xmlns=\"&ns_svg;\" xmlns:xlink=\"&ns_xlink;\" "
+         "width=\"24\" height=\"12\"\n\t viewBox=\"0 0 24 12\" xml:space=\"preserve\">\n"
+         "<rect id=\"r\" x=\"1\" y=\"1\" width=\"10\" height=\"10\" fill=\"#2a7\"/>\n"
+         "<use xlink:href=\"#r\" x=\"12\"/>\n</svg>\n";
+}
+
 std::string utf16le(const std::string& ascii) {
   std::string out = "\xFF\xFE";
   for (char c : ascii) {
@@ -76,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
             bytes("<!-- a comment -->\n<?xml-stylesheet type=\"text/css\"?>\n<!-- and another "
                   "-->\n" +
                   svg_body)},
+        svg_input{"illustrator.svg", bytes(illustrator_style("http://www.w3.org/2000/svg"))},
         svg_input{"utf16.svg",
                   bytes(utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + svg_body))},
         svg_input{"named-like-a.png", bytes(svg_body)},
@@ -88,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A namespace declared through an entity is told by the entity's value: an
+// <svg> so put in XHTML's is refused with what it is, on either build, and
+// the next file converts.
+TEST(CliSvgEntities, ANamespaceFromAnEntityIsToldByItsValue) {
+  temp_dir dir;
+  write_file(dir / "xhtml.svg", illustrator_style("http://www.w3.org/1999/xhtml"));
+  write_file(dir / "svg.svg", illustrator_style("http://www.w3.org/2000/svg"));
+  const process_result r = run_iconmill({"xhtml.svg", "svg.svg"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string refused =
+      "iconmill: xhtml.svg: not an image in a supported format: a document whose root element "
+      "<svg> is in the namespace \"http://www.w3.org/1999/xhtml\", not in SVG's\n";
+  if (windows_build) {
+    EXPECT_EQ(r.err, refused + "iconmill: svg.svg: " + windows_refusal + "\n");
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"svg.svg", "xhtml.svg"}));
+    return;
+  }
+  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"svg.svg", "svg.svg.ico", "xhtml.svg"}));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "svg.svg.ico"));
+}
 
 // Rasters never pay for librsvg: it is loaded at the first SVG of a run, and
 // once for all of them (by the process that draws them).

@@ -3,7 +3,8 @@
 
 Usage: svg_readers.py ICONMILL
 
-The test writes small SVG documents (and an SVGZ), takes a few real icons of
+The test writes small SVG documents (and an SVGZ, and one that declares its
+namespaces through entities, as Illustrator does), takes a few real icons of
 the Tango theme, and converts each with iconmill. Pillow then reads every
 entry of every icon, icoutils' icotool lists the directory, and each entry is
 compared with what rsvg-convert (librsvg2-bin) draws at that size:
@@ -120,6 +121,23 @@ UNSIZED = """<rect x="120" y="55" width="45" height="32" fill="#1abc9c"/>
 <circle cx="160" cy="62" r="12" fill="#34495e"/>"""
 
 
+# As Illustrator writes it: the namespaces declared as entities of the
+# internal subset, and the root's xmlns and xmlns:xlink their references.
+ILLUSTRATOR = """<?xml version="1.0" encoding="utf-8"?>
+<!-- Generator: Adobe Illustrator 12.0.1, SVG Export Plug-In -->
+<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd" [
+	<!ENTITY ns_svg "http://www.w3.org/2000/svg">
+	<!ENTITY ns_xlink "http://www.w3.org/1999/xlink">
+]>
+<svg version="1.1" id="Icon" xmlns="&ns_svg;" xmlns:xlink="&ns_xlink;" width="64" height="64"
+	 viewBox="0 0 64 64" xml:space="preserve">
+<circle id="dot" cx="16" cy="16" r="12" fill="#c0392b"/>
+<use xlink:href="#dot" x="30" y="30"/>
+<path fill="none" stroke="#1e8449" stroke-width="3.5" stroke-linecap="round" d="M6 58 L58 6"/>
+</svg>
+"""
+
+
 def length_in_px(value):
     """A width or height attribute in CSS pixels at 96 per inch."""
     m = re.fullmatch(r"\s*([0-9.]+)\s*(px|mm|cm|in|pt|pc)?\s*", value)
@@ -165,6 +183,7 @@ def cases():
         case("inches_points.svg",
              svg('width="0.5in" height="36pt" viewBox="0 0 64 64"', PHYSICAL_LENGTHS),
              (length_in_px("0.5in"), length_in_px("36pt"))),
+        case("illustrator.svg", ILLUSTRATOR, (64, 64)),
         # Recognised by its content: the name says nothing of gzip or SVG.
         case("squeezed.data", translucent, (64, 64),
              data=gzip.compress(translucent.encode("utf-8"), mtime=0)),

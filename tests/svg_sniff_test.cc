@@ -30,6 +30,44 @@ std::string utf16(const std::string& ascii, bool big_endian) {
 
 const std::string svg_open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">";
 
+// A doctype whose internal subset is `subset`, and a root <svg> whose
+// namespace declaration is `xmlns`.
+std::string with_entities(const std::string& subset, const std::string& xmlns) {
+  return "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+         "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n" +
+         subset + "\n]>\n<svg version=\"1.1\" xmlns=\"" + xmlns + "\" width=\"4\">";
+}
+
+const std::string ns_svg = "<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">";
+
+// `count` entities, e0 to e{count-1}, each of the empty string.
+std::string empty_entities(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "<!ENTITY e" + std::to_string(i) + " \"\">";
+  return out;
+}
+
+// Entities n0 to n{depth-1}, each the next one's reference, the last SVG's
+// namespace: &n0; is `depth` deep.
+std::string nested_entities(int depth) {
+  std::string out;
+  for (int i = 0; i + 1 < depth; ++i) {
+    out += "<!ENTITY n" + std::to_string(i) + " \"&n" + std::to_string(i + 1) + ";\">";
+  }
+  return out + "<!ENTITY n" + std::to_string(depth - 1) + " \"http://www.w3.org/2000/svg\">";
+}
+
+std::string repeated(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+std::string untold(const std::string& xmlns, const std::string& why) {
+  return "a document whose root element <svg> has the namespace \"" + xmlns +
+         "\", which cannot be told: " + why;
+}
+
 struct sniff_case {
   const char* name;
   std::string text;
@@ -47,6 +85,115 @@ TEST_P(SvgSniff, FindsTheRootElement) {
   EXPECT_EQ(root.kind, c.kind);
   EXPECT_EQ(root.what, c.what);
 }
+
+// Namespaces declared through entities of the internal subset, as
+// Illustrator writes them, expanded as the XML parser expands them.
+INSTANTIATE_TEST_SUITE_P(
+    Entities, SvgSniff,
+    ::testing::Values(
+        sniff_case{"Illustrator",
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                   "<!-- Generator: Adobe Illustrator 12.0.1, SVG Export Plug-In -->\n" +
+                       with_entities("\t" + ns_svg +
+                                         "\n\t<!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\">",
+                                     "&ns_svg;\" xmlns:xlink=\"&ns_xlink;"),
+                   markup_root::svg},
+        sniff_case{"IllustratorUtf16", utf16(with_entities(ns_svg, "&ns_svg;"), false),
+                   markup_root::svg},
+        sniff_case{
+            "Prefixed",
+            "<!DOCTYPE svg:svg [" + ns_svg + "]><svg:svg xmlns=\"&ns_x;\" xmlns:svg=\"&ns_svg;\"/>",
+            markup_root::svg},
+        sniff_case{"SingleQuotedValue",
+                   with_entities("<!ENTITY ns_svg 'http://www.w3.org/2000/svg'>", "&ns_svg;"),
+                   markup_root::svg},
+        sniff_case{"PartOfTheValue",
+                   with_entities("<!ENTITY w3 \"http://www.w3.org\">", "&w3;/2000/svg"),
+                   markup_root::svg},
+        sniff_case{"CharacterReferences",
+                   with_entities("<!ENTITY ns \"http://www.w3.org&#x2F;2000/sv&#103;\">", "&ns;"),
+                   markup_root::svg},
+        sniff_case{"CharacterReferenceInTheAttribute",
+                   "<svg xmlns=\"http://www.w3.org/2000/&#x73;vg\"/>", markup_root::svg},
+        // The first declaration of a name binds it; a parameter entity of the
+        // same name is another entity.
+        sniff_case{"FirstDeclarationBinds",
+                   with_entities(ns_svg + "<!ENTITY ns_svg \"urn:x\">", "&ns_svg;"),
+                   markup_root::svg},
+        sniff_case{"LaterDeclarationIgnored",
+                   with_entities("<!ENTITY ns_svg \"urn:x\">" + ns_svg, "&ns_svg;"),
+                   markup_root::other,
+                   "a document whose root element <svg> is in the namespace \"urn:x\", not in "
+                   "SVG's"},
+        sniff_case{"ParameterEntityOfTheSameName",
+                   with_entities("<!ENTITY % ns_svg \"urn:x\">" + ns_svg, "&ns_svg;"),
+                   markup_root::svg},
+        sniff_case{"OtherNamespace",
+                   with_entities("<!ENTITY ns \"http://www.w3.org/1999/xhtml\">", "&ns;"),
+                   markup_root::other,
+                   "a document whose root element <svg> is in the namespace "
+                   "\"http://www.w3.org/1999/xhtml\", not in SVG's"},
+        sniff_case{"PredefinedEntities", "<svg xmlns=\"urn:a&amp;b&lt;&#60;\"/>",
+                   markup_root::other,
+                   "a document whose root element <svg> is in the namespace \"urn:a&b<<\", not "
+                   "in SVG's"},
+        sniff_case{"OtherRoot",
+                   "<!DOCTYPE html [" + ns_svg + "]><html xmlns=\"&ns_svg;\"><svg/></html>",
+                   markup_root::other, "a document whose root element is <html>, not <svg>"},
+        // Declarations only count where the XML parser reads them.
+        sniff_case{"DeclarationInAComment", with_entities("<!-- " + ns_svg + " -->", "&ns_svg;"),
+                   markup_root::other,
+                   untold("&ns_svg;", "it refers to &ns_svg;, which is not declared")},
+        sniff_case{"DeclarationInAnEntityValue",
+                   with_entities("<!ENTITY quoted '" + ns_svg + "'>", "&ns_svg;"),
+                   markup_root::other,
+                   untold("&ns_svg;", "it refers to &ns_svg;, which is not declared")},
+        sniff_case{"DeclarationInAParameterEntity",
+                   with_entities("<!ENTITY % decl '" + ns_svg + "'> %decl;", "&ns_svg;"),
+                   markup_root::other,
+                   untold("&ns_svg;", "it refers to &ns_svg;, which is not declared")},
+        sniff_case{"NoDoctype", "<svg xmlns=\"&ns_svg;\"/>", markup_root::other,
+                   untold("&ns_svg;", "it refers to &ns_svg;, which is not declared")},
+        sniff_case{"ExternalEntity",
+                   with_entities("<!ENTITY ns_svg SYSTEM \"ns.txt\">", "&ns_svg;"),
+                   markup_root::other,
+                   untold("&ns_svg;",
+                          "it refers to &ns_svg;, an external entity, which is not "
+                          "read")},
+        sniff_case{"NoSemicolon", with_entities(ns_svg, "&ns_svg"), markup_root::other,
+                   untold("&ns_svg", "it has a '&' that ends no reference")},
+        sniff_case{"NotACharacter", "<svg xmlns=\"urn:&#x0;\"/>", markup_root::other,
+                   untold("urn:&#x0;", "it refers to &#x0;, which is not a character")},
+        // The bounds, at and past each.
+        sniff_case{"FourDeep", with_entities(nested_entities(4), "&n0;"), markup_root::svg},
+        sniff_case{"FiveDeep", with_entities(nested_entities(5), "&n0;"), markup_root::other,
+                   untold("&n0;", "its entities nest more than 4 deep")},
+        sniff_case{"RefersToItself", with_entities("<!ENTITY a \"x&a;\">", "&a;"),
+                   markup_root::other, untold("&a;", "its entities nest more than 4 deep")},
+        sniff_case{"SixteenReferences",
+                   with_entities(empty_entities(1) + ns_svg, repeated("&e0;", 15) + "&ns_svg;"),
+                   markup_root::svg},
+        sniff_case{"SeventeenReferences",
+                   with_entities(empty_entities(1) + ns_svg, repeated("&e0;", 16) + "&ns_svg;"),
+                   markup_root::other,
+                   untold(repeated("&e0;", 16) + "...", "it takes more than 16 entity references")},
+        sniff_case{"SixtyFourEntities", with_entities(empty_entities(63) + ns_svg, "&ns_svg;"),
+                   markup_root::svg},
+        sniff_case{"SixtyFifthEntity", with_entities(empty_entities(64) + ns_svg, "&ns_svg;"),
+                   markup_root::other,
+                   untold("&ns_svg;",
+                          "it refers to &ns_svg;, which is not among the first 64 "
+                          "entities its doctype declares")},
+        // Ten to the fifth "ha": expanding stops where the message does.
+        sniff_case{"Laughs",
+                   with_entities("<!ENTITY a \"" + repeated("&b;", 10) + "\"><!ENTITY b \"" +
+                                     repeated("&c;", 10) + "\"><!ENTITY c \"" +
+                                     repeated("ha", 1000) + "\">",
+                                 "&a;"),
+                   markup_root::other,
+                   "a document whose root element <svg> is in the namespace \"" +
+                       repeated("ha", 32) + "...\", not in SVG's"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SvgSniff,

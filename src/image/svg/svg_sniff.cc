@@ -1,5 +1,6 @@
 #include "image/svg/svg_sniff.h"
 
+#include <optional>
 #include <string_view>
 
 #include "image/byte_reader.h"
@@ -41,17 +42,22 @@ std::string narrow_utf16(std::span<const uint8_t> bytes, bool big_endian) {
   return out;
 }
 
+// The most characters of a name from the file that a message shows.
+constexpr size_t most_shown = 64;
+
 // A name from the file, short enough for a message.
 std::string shown(std::string_view name) {
-  constexpr size_t most = 64;
-  return name.size() <= most ? std::string(name) : std::string(name.substr(0, most)) + "...";
+  return name.size() <= most_shown ? std::string(name)
+                                   : std::string(name.substr(0, most_shown)) + "...";
 }
 
 markup_root other(std::string what) { return {markup_root::other, std::move(what)}; }
 
-// The end of the doctype that starts at `i`, past its internal subset, or npos.
-size_t doctype_end(std::string_view s, size_t i) {
+// The end of the doctype that starts at `i`, past its internal subset, or
+// npos; `subset` is what is between the subset's brackets.
+size_t doctype_end(std::string_view s, size_t i, std::string_view& subset) {
   int depth = 0;
+  size_t subset_start = std::string_view::npos;
   for (size_t k = i; k < s.size(); ++k) {
     const char c = s[k];
     if (c == '"' || c == '\'') {
@@ -62,9 +68,11 @@ size_t doctype_end(std::string_view s, size_t i) {
       if (k == std::string_view::npos) return k;
       k += 2;
     } else if (c == '[') {
-      ++depth;
+      if (depth++ == 0 && subset_start == std::string_view::npos) subset_start = k + 1;
     } else if (c == ']') {
-      --depth;
+      if (--depth == 0 && subset.empty() && subset_start != std::string_view::npos) {
+        subset = s.substr(subset_start, k - subset_start);
+      }
     } else if (c == '>' && depth <= 0) {
       return k;
     }
@@ -72,9 +80,240 @@ size_t doctype_end(std::string_view s, size_t i) {
   return std::string_view::npos;
 }
 
+// ---- Entities in the root's namespace declaration ----------------------------
+//
+// Illustrator declares its namespaces as general entities of the internal
+// subset and writes xmlns="&ns_svg;". The declaration's value is expanded as
+// the XML parser expands it: the internal subset's entities (the first
+// declaration of a name binds it), the five predefined ones and character
+// references (one that makes a '&' in an entity's value makes only that
+// character). Parameter entities are not expanded and external ones not
+// read. Bounded: 64 entities remembered, 16 references, 4 deep, and the value
+// made no longer than a message shows (past that it is not SVG's).
+constexpr size_t max_entities = 64;
+constexpr int max_entity_references = 16;
+constexpr int max_entity_depth = 4;
+
+struct entity {
+  std::string_view name;
+  std::string_view value;  // between the quotes of its literal
+  bool external = false;
+};
+
+struct entity_table {
+  std::vector<entity> entities;
+  bool overflowed = false;  // it declares more than max_entities
+};
+
+// The '>' that ends the markup declaration at `k`, past quoted literals, or npos.
+size_t declaration_end(std::string_view s, size_t k) {
+  for (; k < s.size(); ++k) {
+    if (s[k] == '"' || s[k] == '\'') {
+      k = s.find(s[k], k + 1);
+      if (k == std::string_view::npos) return k;
+    } else if (s[k] == '>') {
+      return k;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Adds the general entity declared by `d`, what follows "<!ENTITY" up to its
+// '>'; false when the table is full.
+bool add_entity(std::string_view d, entity_table& table) {
+  size_t k = 0;
+  if (k == d.size() || !is_space(d[k])) return true;
+  while (k < d.size() && is_space(d[k])) ++k;
+  if (k < d.size() && d[k] == '%') return true;  // a parameter entity
+  const size_t name_start = k;
+  while (k < d.size() && !is_space(d[k]) && d[k] != '"' && d[k] != '\'') ++k;
+  entity e;
+  e.name = d.substr(name_start, k - name_start);
+  while (k < d.size() && is_space(d[k])) ++k;
+  if (e.name.empty() || k == d.size()) return true;
+  if (d[k] == '"' || d[k] == '\'') {
+    e.value = d.substr(k + 1, d.find(d[k], k + 1) - k - 1);  // closed: see declaration_end
+  } else if (starts_with_at(d, k, "SYSTEM") || starts_with_at(d, k, "PUBLIC")) {
+    e.external = true;
+  } else {
+    return true;
+  }
+  for (const entity& known : table.entities) {
+    if (known.name == e.name) return true;
+  }
+  if (table.entities.size() == max_entities) {
+    table.overflowed = true;
+    return false;
+  }
+  table.entities.push_back(e);
+  return true;
+}
+
+// The general entities that an internal subset declares, past its comments,
+// processing instructions and other declarations.
+entity_table declared_entities(std::string_view s) {
+  entity_table table;
+  for (size_t k = 0; k < s.size();) {
+    size_t end = std::string_view::npos;
+    if (starts_with_at(s, k, "<!--")) {
+      end = s.find("-->", k + 4);
+      if (end != std::string_view::npos) end += 2;
+    } else if (starts_with_at(s, k, "<?")) {
+      end = s.find("?>", k + 2);
+      if (end != std::string_view::npos) end += 1;
+    } else if (starts_with_at(s, k, "<!")) {
+      end = declaration_end(s, k + 2);
+      if (end != std::string_view::npos && starts_with_at(s, k, "<!ENTITY") &&
+          !add_entity(s.substr(k + 8, end - k - 8), table)) {
+        break;
+      }
+    } else {
+      ++k;
+      continue;
+    }
+    if (end == std::string_view::npos) break;
+    k = end + 1;
+  }
+  return table;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (c >> 18)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+// The character of a reference "#65" or "#x41", in UTF-8; false unless it
+// is a character XML allows.
+bool append_character(std::string_view digits, std::string& out) {
+  const bool hex = digits.starts_with('x');
+  if (hex) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  uint32_t c = 0;
+  for (char d : digits) {
+    const int v = hex_digit(d);
+    if (v < 0 || (!hex && v > 9)) return false;
+    c = c * (hex ? 16 : 10) + uint32_t(v);
+    if (c > 0x10FFFF) return false;
+  }
+  const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                       (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+  if (!allowed) return false;
+  append_utf8(out, c);
+  return true;
+}
+
+char predefined_entity(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "apos") return '\'';
+  if (name == "quot") return '"';
+  return 0;
+}
+
+// "&name;", for a message. (Built by appending: GCC 12 warns falsely of
+// "&" + std::string.)
+std::string reference(std::string_view name) {
+  std::string out(1, '&');
+  out += shown(name);
+  out += ';';
+  return out;
+}
+
+// An attribute value with its references expanded, up to one character more
+// than a message shows; or why it cannot be.
+class value_expander {
+ public:
+  explicit value_expander(std::string_view subset) : subset_(subset) {}
+
+  bool expand(std::string_view value) { return expand(value, 0); }
+  const std::string& text() const { return text_; }
+  const std::string& trouble() const { return trouble_; }
+
+ private:
+  bool expand(std::string_view s, int depth) {
+    for (size_t k = 0; k < s.size() && text_.size() <= most_shown; ++k) {
+      if (s[k] != '&') {
+        text_.push_back(s[k]);
+        continue;
+      }
+      const size_t semicolon = s.find(';', k + 1);
+      if (semicolon == std::string_view::npos) return fail("it has a '&' that ends no reference");
+      const std::string_view name = s.substr(k + 1, semicolon - k - 1);
+      k = semicolon;
+      if (name.starts_with('#')) {
+        if (!append_character(name.substr(1), text_)) {
+          return fail("it refers to " + reference(name) + ", which is not a character");
+        }
+      } else if (const char c = predefined_entity(name)) {
+        text_.push_back(c);
+      } else if (++references_ > max_entity_references) {
+        return fail("it takes more than " + std::to_string(max_entity_references) +
+                    " entity references");
+      } else if (depth == max_entity_depth) {
+        return fail("its entities nest more than " + std::to_string(max_entity_depth) + " deep");
+      } else {
+        const entity* e = find(name);
+        if (e == nullptr) {
+          return fail("it refers to " + reference(name) +
+                      (table_->overflowed
+                           ? ", which is not among the first " + std::to_string(max_entities) +
+                                 " entities its doctype declares"
+                           : ", which is not declared"));
+        }
+        if (e->external) {
+          return fail("it refers to " + reference(name) +
+                      ", an external entity, which is not read");
+        }
+        if (!expand(e->value, depth + 1)) return false;
+      }
+    }
+    return true;
+  }
+
+  const entity* find(std::string_view name) {
+    if (!table_) table_ = declared_entities(subset_);
+    for (const entity& e : table_->entities) {
+      if (e.name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  bool fail(std::string why) {
+    trouble_ = std::move(why);
+    return false;
+  }
+
+  std::string_view subset_;
+  std::optional<entity_table> table_;
+  std::string text_, trouble_;
+  int references_ = 0;
+};
+
 markup_root root_of(std::string_view s) {
   size_t i = 0;
   bool seen_markup = false;
+  std::string_view subset;  // the doctype's internal subset
   const auto stop = [&](const char* what) {
     return seen_markup ? other(what) : markup_root{markup_root::not_markup, {}};
   };
@@ -90,7 +329,7 @@ markup_root root_of(std::string_view s) {
       end = s.find("-->", i + 4);
       if (end != std::string_view::npos) end += 2;
     } else if (starts_with_at(s, i, "<!DOCTYPE", true)) {
-      end = doctype_end(s, i + 9);
+      end = doctype_end(s, i + 9, subset);
     } else if (starts_with_at(s, i, "<!")) {
       return stop("XML with a section before its root element");
     } else {
@@ -136,9 +375,14 @@ markup_root root_of(std::string_view s) {
     if (close == s.npos) return {markup_root::cut_short, {}};
     if (attribute == wanted) {
       const std::string_view value = s.substr(j + 1, close - j - 1);
-      if (value == svg_namespace) return svg_root;
+      value_expander expanded(subset);
+      if (!expanded.expand(value)) {
+        return other("a document whose root element <" + shown(name) + "> has the namespace \"" +
+                     shown(value) + "\", which cannot be told: " + expanded.trouble());
+      }
+      if (expanded.text() == svg_namespace) return svg_root;
       return other("a document whose root element <" + shown(name) + "> is in the namespace \"" +
-                   shown(value) + "\", not in SVG's");
+                   shown(expanded.text()) + "\", not in SVG's");
     }
     j = close + 1;
   }

@@ -30,7 +30,10 @@ inline constexpr char svg_namespace[] = "http://www.w3.org/2000/svg";
 // the XML declaration, comments, processing instructions, a doctype (with
 // its internal subset) and white space, to the root element's start tag. A
 // root `svg` counts when its namespace is SVG's or when it has none, as
-// librsvg draws both; an `svg` in another namespace does not.
+// librsvg draws both; an `svg` in another namespace does not. A namespace
+// declared through entities of the internal subset (xmlns="&ns_svg;", as
+// Illustrator writes) counts by their value, expanded within fixed bounds;
+// one that cannot be expanded within them is refused, saying why.
 markup_root find_markup_root(std::span<const uint8_t> bytes);
 
 // Whether a file's bytes are an SVG document, plain or gzipped (SVGZ).
