@@ -509,7 +509,6 @@ class CliSvgHostile : public ::testing::TestWithParam<hostile_svg> {};
 // a signal, never past its bounds of time and memory.
 TEST_P(CliSvgHostile, ConvertsOrIsRefusedWithinBounds) {
   const hostile_svg& c = GetParam();
-  if (windows_build) GTEST_SKIP() << "the Windows build refuses every SVG";
   temp_dir dir;
   write_file(dir / c.file, c.make());
   const timed_result t = run_guarded({c.file}, {.cwd = dir.path().string()});
@@ -796,7 +795,6 @@ std::vector<outside_case> outside_cases(const std::string& elsewhere, const std:
 // Both directories are watched whole: in the document's own, the tool may
 // only open the document and its temporary icon.
 TEST(CliSvgOutside, ReferencedFilesAndAddressesAreNeverTouched) {
-  if (windows_build) GTEST_SKIP() << "the Windows build refuses every SVG";
   temp_dir root;
   const fs::path work = root.path() / "work", elsewhere = root.path() / "elsewhere";
   for (const auto& [name, content] : referenced_files()) {
@@ -810,6 +808,12 @@ TEST(CliSvgOutside, ReferencedFilesAndAddressesAreNeverTouched) {
   ASSERT_TRUE(watch.add(elsewhere)) << std::strerror(errno);
   const auto tools_own = [&](const std::string& event) {
     const std::string mine = work.string() + "/";
+    // Wine looks a Windows name up in the Unix folder that holds it, which
+    // it lists to match the name's case: the document's own folder, for the
+    // document and the icon.
+    if (windows_build && (event == work.string() + " opened" || event == work.string() + " read")) {
+      return true;
+    }
     return event.starts_with(mine + "doc.svg ") || event.starts_with(mine + ".iconmill-");
   };
 

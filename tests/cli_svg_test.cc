@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,11 @@
 namespace iconmill::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string svg_body =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"12\">"
     "<rect x=\"1\" y=\"1\" width=\"22\" height=\"10\" fill=\"#2a7\" fill-opacity=\"0.7\"/></svg>\n";
-
-const std::string windows_refusal =
-    "unsupported image: SVG is drawn by the Linux build only; the Windows build has no SVG "
-    "renderer";
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -61,20 +60,13 @@ void PrintTo(const svg_input& c, std::ostream* os) { *os << c.name; }
 
 class CliSvg : public ::testing::TestWithParam<svg_input> {};
 
-// However the document begins, it is an SVG: an icon with every size on
-// Linux; on Windows, a refusal that says why.
+// However the document begins, it is an SVG: an icon with every size.
 TEST_P(CliSvg, IsRecognisedByItsContent) {
   const svg_input& c = GetParam();
   temp_dir dir;
   write_file(dir / c.name, c.file);
   const process_result r = run_iconmill({c.name}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.out, "");
-  if (windows_build) {
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "iconmill: " + std::string(c.name) + ": " + windows_refusal + "\n");
-    EXPECT_EQ(listing(dir.path()), std::set<std::string>{c.name});
-    return;
-  }
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(c.name) + ".ico")));
@@ -121,11 +113,6 @@ TEST(CliSvgEntities, ANamespaceFromAnEntityIsToldByItsValue) {
   const std::string refused =
       "iconmill: xhtml.svg: not an image in a supported format: a document whose root element "
       "<svg> is in the namespace \"http://www.w3.org/1999/xhtml\", not in SVG's\n";
-  if (windows_build) {
-    EXPECT_EQ(r.err, refused + "iconmill: svg.svg: " + windows_refusal + "\n");
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"svg.svg", "xhtml.svg"}));
-    return;
-  }
   EXPECT_EQ(r.err, refused);
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"svg.svg", "svg.svg.ico", "xhtml.svg"}));
   EXPECT_TRUE(is_icon_with_every_size(dir / "svg.svg.ico"));
@@ -176,10 +163,103 @@ TEST(CliSvgLoading, MissingLibrsvgIsNamedAndRastersStillConvert) {
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.svg", "b.png", "b.png.ico", "c.svgz"}));
 }
 
+// The Windows build's rasters never pay for libvips either: only its drawing
+// worker loads it, at the first SVG of a run, once for all of them. Wine's
+// trace of loaded DLLs names each load with the loading thread.
+TEST(CliSvgLoading, WindowsLoadsLibvipsInItsWorkerOnlyWhenAnSvgArrives) {
+  if (!windows_build) GTEST_SKIP() << "the Windows build's worker";
+  temp_dir dir;
+  write_file(dir / "a.png", sample_png());
+  write_file(dir / "b.svg", svg_body);
+  write_file(dir / "c.svgz", make_gzip(svg_body));
+  const auto loads = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"WINEDEBUG=+loaddll", launcher, binary};
+    args.insert(args.end(), files.begin(), files.end());
+    const process_result r = run_process("/usr/bin/env", args, {.cwd = dir.path().string()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> loaded;  // "<thread> <file name>"
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(":trace:loaddll:build_module Loaded L\"");
+      if (at == std::string::npos) continue;
+      const size_t name = line.find_last_of('\\') + 1;
+      loaded.push_back(line.substr(0, at) + " " + line.substr(name, line.find('"', name) - name));
+    }
+    return loaded;
+  };
+  const auto count = [](const std::vector<std::string>& loaded, const std::string& file) {
+    return std::count_if(loaded.begin(), loaded.end(),
+                         [&](const std::string& l) { return l.ends_with(" " + file); });
+  };
+  const std::vector<std::string> png_only = loads({"a.png"});
+  EXPECT_EQ(count(png_only, "libvips-42.dll"), 0);
+  EXPECT_EQ(count(png_only, "iconmill-worker.exe"), 0);
+  const std::vector<std::string> mixed = loads({"a.png", "b.svg", "c.svgz"});
+  ASSERT_EQ(count(mixed, "libvips-42.dll"), 1);
+  ASSERT_EQ(count(mixed, "iconmill-worker.exe"), 1);
+  const auto thread_of = [&](const std::string& file) {
+    const auto l = std::find_if(mixed.begin(), mixed.end(),
+                                [&](const std::string& s) { return s.ends_with(" " + file); });
+    return l->substr(0, l->find(' '));
+  };
+  EXPECT_EQ(thread_of("libvips-42.dll"), thread_of("iconmill-worker.exe"));
+  EXPECT_NE(thread_of("libvips-42.dll"), thread_of("iconmill.exe"));
+  for (const char* icon : {"a.png.ico", "b.svg.ico", "c.svgz.ico"}) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
+  }
+}
+
+// iconmill.exe without what draws its SVGs beside it (libvips-42.dll, or the
+// worker that loads it): each SVG fails with what is missing, and the other
+// files convert.
+TEST(CliSvgLoading, WindowsWithoutItsDrawingFilesNamesWhatIsMissing) {
+  if (!windows_build) GTEST_SKIP() << "the Windows build's zip";
+  const fs::path built = fs::path(binary).parent_path();
+  struct missing_case {
+    const char* left_out;
+    std::string reason_starts, reason_ends;
+  };
+  const missing_case cases[] = {
+      {"libvips-42.dll",
+       "cannot load the library for this format: SVG is drawn with librsvg inside libvips: it "
+       "comes with iconmill.exe in its zip: put libvips-42.dll back beside iconmill.exe (",
+       "libvips-42.dll: Module not found (error 126))"},
+      {"iconmill-worker.exe", "out of memory: SVG: cannot start a process to draw it: ",
+       "iconmill-worker.exe: No such file or directory"},
+  };
+  for (const missing_case& c : cases) {
+    SCOPED_TRACE(c.left_out);
+    temp_dir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* file :
+         {"iconmill.exe", "iconmill-worker.exe", "libvips-42.dll", "bcryptprimitives.dll"}) {
+      if (std::string(file) != c.left_out) fs::copy_file(built / file, bin / file);
+    }
+    write_file(dir / "a.svg", svg_body);
+    write_file(dir / "b.png", sample_png());
+    write_file(dir / "c.svgz", make_gzip(svg_body));
+    const process_result r =
+        run_process(launcher, {(bin / "iconmill.exe").string(), "a.svg", "b.png", "c.svgz"},
+                    {.cwd = dir.path().string()});
+    EXPECT_EQ(r.exit_status, 1);
+    std::istringstream lines(r.err);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 2u) << r.err;
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string start = "iconmill: " + std::string(i == 0 ? "a.svg" : "c.svgz") + ": ";
+      EXPECT_TRUE(got[i].starts_with(start + c.reason_starts)) << got[i];
+      EXPECT_TRUE(got[i].ends_with(c.reason_ends)) << got[i];
+    }
+    EXPECT_TRUE(is_icon_with_every_size(dir / "b.png.ico"));
+    EXPECT_FALSE(fs::exists(dir / "a.svg.ico"));
+  }
+}
+
 // A document stopped at a bound ends the process that draws SVGs; the next
 // SVG of the run starts another, and converts.
 TEST(CliSvgLoading, AnSvgStoppedAtABoundDoesNotStopTheNext) {
-  if (windows_build) GTEST_SKIP() << "the Windows build refuses every SVG";
   temp_dir dir;
   // One entity of a MiB referenced 30,000 times: 30 GiB of text.
   std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"" +
