@@ -199,6 +199,38 @@ void argb32_to_rgba(const uint8_t* from, uint8_t* to, size_t n) {
   }
 }
 
+// Whether the document, drawn at its own scale around its ink extent,
+// leaves every pixel transparent: what librsvg counts as ink includes the
+// regions of filters and shapes whose paint is nothing.
+bool shows_nothing(const rsvg_api& api, RsvgHandle* handle, const placement& where) {
+  const double left = std::floor(where.ink.x), top = std::floor(where.ink.y);
+  const int width = int(std::min(1024.0, std::ceil(where.ink.x + where.ink.width) - left));
+  const int height = int(std::min(1024.0, std::ceil(where.ink.y + where.ink.height) - top));
+  std::unique_ptr<cairo_surface_t, surface_deleter> surface(
+      api.image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1)),
+      surface_deleter{&api});
+  if (api.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  std::unique_ptr<cairo_t, context_deleter> cr(api.create(surface.get()), context_deleter{&api});
+  api.translate(cr.get(), -left, -top);
+  GError* e = nullptr;
+  if (!api.render_document(handle, cr.get(), &where.viewport, &e)) {
+    api.error_free(e);
+    return false;
+  }
+  cr.reset();
+  api.surface_flush(surface.get());
+  const uint8_t* row = api.image_surface_get_data(surface.get());
+  const size_t stride = size_t(api.image_surface_get_stride(surface.get()));
+  for (int y = 0; y < std::max(height, 1); ++y, row += stride) {
+    for (int x = 0; x < std::max(width, 1); ++x) {
+      uint32_t argb;
+      std::memcpy(&argb, row + size_t(x) * 4, 4);
+      if (argb >> 24) return false;
+    }
+  }
+  return true;
+}
+
 // Draws the document at `size` into `pixels` (size * size * 4 bytes), as
 // straight RGBA.
 error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& where, uint32_t size,
@@ -232,7 +264,16 @@ error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& wher
   }
   GError* e = nullptr;
   if (!api.render_document(handle, cr.get(), &where.viewport, &e)) {
-    return damaged("SVG", gerror_words(api, e));
+    std::string words = gerror_words(api, e);
+    // A document fitted by a tiny ink extent is drawn at a scale that makes
+    // the viewport it is laid out in larger than the 32767 pixels a side
+    // cairo has surfaces for, and librsvg refuses its filters' surfaces
+    // with "InvalidSize". If it shows nothing at its own scale there is
+    // nothing to draw at any size.
+    if (where.by_ink && words.ends_with("InvalidSize") && shows_nothing(api, handle, where)) {
+      return draws_nothing();
+    }
+    return damaged("SVG", words);
   }
   if (cairo_status_t s = api.status(cr.get()); s != CAIRO_STATUS_SUCCESS) {
     if (s == CAIRO_STATUS_NO_MEMORY) return make_error(error_code::out_of_memory, "cairo");
