@@ -57,7 +57,11 @@ using loaded_rsvg = library_api<rsvg_api>;
 loaded_rsvg load_rsvg() {
   loaded_rsvg loaded;
   static shared_library library;
-  if ((loaded.failure = open_library(library, svg_library))) return loaded;
+  // Loaded in the drawing worker only (see shared_library.h).
+  if ((loaded.failure =
+           open_library(library, svg_library, shared_library::binding::at_first_call))) {
+    return loaded;
+  }
   rsvg_api& a = loaded.functions;
   symbol_finder find(library);
   find("rsvg_handle_new_from_data", a.new_from_data);

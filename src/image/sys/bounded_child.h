@@ -56,6 +56,9 @@ class bounded_worker {
   // sanitizer builds.
   bounded_worker(std::function<void(uint8_t* shared)> serve, size_t shared_bytes,
                  const child_limits& limits);
+  // Meant for the end of the run (a worker is kept in a static): it lets the
+  // idle worker end by itself and does not wait for it, nor unmap the shared
+  // memory.
   ~bounded_worker();
   bounded_worker(const bounded_worker&) = delete;
   bounded_worker& operator=(const bounded_worker&) = delete;
