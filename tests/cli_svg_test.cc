@@ -118,6 +118,57 @@ TEST(CliSvgEntities, ANamespaceFromAnEntityIsToldByItsValue) {
   EXPECT_TRUE(is_icon_with_every_size(dir / "svg.svg.ico"));
 }
 
+// A document that gives nothing to draw is refused with what it is, and
+// nothing is written for it; an SVG after it in the run converts.
+struct empty_svg {
+  const char* name;
+  std::string document;
+  std::string reason;  // after "iconmill: doc.svg: "
+};
+
+void PrintTo(const empty_svg& c, std::ostream* os) { *os << c.name; }
+
+class CliSvgEmpty : public ::testing::TestWithParam<empty_svg> {};
+
+TEST_P(CliSvgEmpty, IsRefusedAsDrawingNothing) {
+  const empty_svg& c = GetParam();
+  temp_dir dir;
+  write_file(dir / "doc.svg", c.document);
+  write_file(dir / "next.svg", svg_body);
+  const process_result r = run_iconmill({"doc.svg", "next.svg"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "iconmill: doc.svg: " + c.reason + "\n");
+  EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"doc.svg", "next.svg", "next.svg.ico"}));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "next.svg.ico"));
+}
+
+const std::string nothing_drawn =
+    "the picture has no pixels: SVG: the document has no size of its own and draws nothing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliSvgEmpty,
+    ::testing::Values(
+        empty_svg{"NoSizeAndNoContent", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n",
+                  nothing_drawn},
+        empty_svg{"NoSizeAndAnEmptyShape",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"0\" "
+                  "height=\"5\"/><g/></svg>\n",
+                  nothing_drawn},
+        // Its ink is the one unit square, so it would be drawn at 256 times its
+        // own scale, where librsvg refuses the filter's surface ("rendering
+        // error: InvalidSize"); a kernel of zeros leaves nothing of it.
+        empty_svg{"NoSizeAndAFilterThatLeavesNothing",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\"><filter id=\"f\"><feConvolveMatrix "
+                  "kernelMatrix=\"0 0 0 0 0 0 0 0 0\"/></filter><rect width=\"1\" height=\"1\" "
+                  "filter=\"url(#f)\"/></svg>\n",
+                  nothing_drawn},
+        empty_svg{"ZeroWidth",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"16\"><rect "
+                  "width=\"16\" height=\"16\"/></svg>\n",
+                  "the picture has no pixels: SVG: the document is 0 x 16 pixels"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Rasters never pay for librsvg: it is loaded at the first SVG of a run, and
 // once for all of them (by the process that draws them).
 TEST(CliSvgLoading, LibrsvgIsLoadedOnlyWhenAnSvgArrives) {

@@ -7,19 +7,18 @@ The test writes small SVG documents (and an SVGZ, and one that declares its
 namespaces through entities, as Illustrator does), takes a few real icons of
 the Tango theme, and converts each with iconmill. Pillow then reads every
 entry of every icon, icoutils' icotool lists the directory, and each entry is
-compared with what rsvg-convert (librsvg2-bin) draws at that size:
+compared with what rsvg-convert (librsvg2-bin) draws at that size, and must
+equal it pixel for pixel:
 
-- a document whose own size is square must come out as `rsvg-convert -w S
-  -h S` writes it, pixel for pixel;
-- any other is drawn by rsvg-convert fitted whole into an S x S page and
-  centred (the same placement, given to it as fractional lengths), and must be
-  within 50 dB PSNR of it, computed on premultiplied RGBA;
+- for a document whose own size is square, `rsvg-convert -w S -h S`;
+- for any other, rsvg-convert's drawing fitted whole into an S x S page and
+  centred (the same placement, given to it as fractional lengths);
 - a document with no size at all is fitted by the extent of what it draws:
   its reference is the same drawing given an explicit viewBox around that
   extent, which the test knows from the shapes it wrote.
 
-In every case a pixel is fully transparent in our entry exactly where it is
-in the reference.
+The PSNR printed, on premultiplied RGBA, says how far off an entry that
+differs is.
 """
 
 import gzip
@@ -38,7 +37,6 @@ from PIL import Image
 ICONMILL = sys.argv[1]
 # Our own copy of the sizes, in directory order: this is an independent check.
 SIZES = [256, 16, 32, 48, 64, 128]
-MIN_PSNR = 50.0
 TANGO = "/usr/share/icons/Tango/scalable"
 
 
@@ -80,6 +78,14 @@ HAIRLINES = """<g fill="none" stroke="#102030">
   <circle cx="32" cy="32" r="20" stroke-width="0.3"/>
   <path d="M8 32 L56 32" stroke-width="0.6" stroke-opacity="0.5"/>
 </g>"""
+
+# Faint colour: a fill of 35 % opacity, whose edges at 256 px (16 times the
+# document's own size) are pixels of alpha 1-3, where the colour of a pixel
+# drawn by blending onto transparency differs by a level from one drawn
+# onto a clear surface.
+FAINT = """<path d="M7 0C6 0 6 1 6 1v1H5s-.7 0-1.45.35C2.8 2.7 2 3.7 2 5v8s0 .7.35 1.45C2.7 15.2 3.7 16 5
+16h6s.7 0 1.45-.35C13.2 15.3 14 14.3 14 13V5c0-1.3-.8-2.3-1.55-2.65C11.7 2 11 2 11 2h-1V1c0-1-1-1-1-1Z"
+fill="#2e3434" fill-opacity=".35"/>"""
 
 # A wide drawing in a 90 x 30 box, S/3 high: a fraction of a pixel at most sizes.
 WIDE = """<rect x="0" y="0" width="90" height="30" rx="6" fill="#2874a6"/>
@@ -177,6 +183,7 @@ def cases():
              data=svg("", UNSIZED).encode("utf-8")),
         case("translucent.svg", translucent, (64, 64)),
         case("hairlines.svg", svg(square, HAIRLINES), (64, 64)),
+        case("faint.svg", svg('width="16" height="16"', FAINT), (16, 16)),
         case("millimetres_points.svg",
              svg('width="20mm" height="72pt" viewBox="0 0 20 25.4"', PHYSICAL),
              (length_in_px("20mm"), length_in_px("72pt"))),
@@ -189,7 +196,11 @@ def cases():
              data=gzip.compress(translucent.encode("utf-8"), mtime=0)),
     ]
     for name in ["apps/internet-web-browser.svg", "apps/utilities-terminal.svg",
-                 "status/software-update-urgent.svg", "emblems/emblem-photos.svg"]:
+                 "status/software-update-urgent.svg", "emblems/emblem-photos.svg",
+                 # Its clip paths and gradients come out a level apart when
+                 # drawn in a viewport of the icon's size rather than of the
+                 # document's own, scaled.
+                 "status/weather-showers.svg"]:
         text, box = tango(name)
         table.append(case("tango-" + os.path.basename(name), text, box))
     return table
@@ -305,13 +316,9 @@ class SvgReaders(unittest.TestCase):
                         clear = (ours[..., 3] == 0) != (reference[..., 3] == 0)
                         self.assertFalse(clear.any(), "transparent in only one of them at (y, x) "
                                          f"{np.argwhere(clear)[:4].tolist()}, PSNR {value:.1f}")
-                        if square:
-                            self.assertEqual(differences(ours, reference), "")
-                        else:
-                            self.assertGreaterEqual(value, MIN_PSNR)
+                        self.assertEqual(differences(ours, reference), "")
             print(f"  {c['file']}: lowest PSNR {worst:.1f} dB "
-                  f"({'identical required' if square else 'fitted, 50 dB required'})",
-                  file=sys.stderr)
+                  f"({'square' if square else 'fitted'})", file=sys.stderr)
 
 
 if __name__ == "__main__":

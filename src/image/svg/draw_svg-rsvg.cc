@@ -37,7 +37,9 @@ struct rsvg_api {
   decltype(&rsvg_handle_render_document) render_document;
   decltype(&g_object_unref) object_unref;
   decltype(&g_error_free) error_free;
-  decltype(&cairo_image_surface_create_for_data) image_surface_create_for_data;
+  decltype(&cairo_image_surface_create) image_surface_create;
+  decltype(&cairo_image_surface_get_data) image_surface_get_data;
+  decltype(&cairo_image_surface_get_stride) image_surface_get_stride;
   decltype(&cairo_surface_status) surface_status;
   decltype(&cairo_surface_flush) surface_flush;
   decltype(&cairo_surface_destroy) surface_destroy;
@@ -54,7 +56,11 @@ using loaded_rsvg = library_api<rsvg_api>;
 loaded_rsvg load_rsvg() {
   loaded_rsvg loaded;
   static shared_library library;
-  if ((loaded.failure = open_library(library, svg_library))) return loaded;
+  // Loaded in the drawing worker only (see shared_library.h).
+  if ((loaded.failure =
+           open_library(library, svg_library, shared_library::binding::at_first_call))) {
+    return loaded;
+  }
   rsvg_api& a = loaded.functions;
   symbol_finder find(library);
   find("rsvg_handle_new_from_data", a.new_from_data);
@@ -65,7 +71,9 @@ loaded_rsvg load_rsvg() {
   find("rsvg_handle_render_document", a.render_document);
   find("g_object_unref", a.object_unref);
   find("g_error_free", a.error_free);
-  find("cairo_image_surface_create_for_data", a.image_surface_create_for_data);
+  find("cairo_image_surface_create", a.image_surface_create);
+  find("cairo_image_surface_get_data", a.image_surface_get_data);
+  find("cairo_image_surface_get_stride", a.image_surface_get_stride);
   find("cairo_surface_status", a.surface_status);
   find("cairo_surface_flush", a.surface_flush);
   find("cairo_surface_destroy", a.surface_destroy);
@@ -139,6 +147,11 @@ std::string number(double v) {
 // gives such a picture (300 x 150); only its percentages depend on it.
 constexpr RsvgRectangle default_viewport{0, 0, 300, 150};
 
+error draws_nothing() {
+  return make_error(error_code::empty_picture,
+                    "SVG: the document has no size of its own and draws nothing");
+}
+
 error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
   double width = 0, height = 0;
   if (api.intrinsic_size_in_pixels(handle, &width, &height)) {
@@ -169,35 +182,69 @@ error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
   }
   if (!(out.ink.width > 0 && out.ink.height > 0) || !std::isfinite(out.ink.width) ||
       !std::isfinite(out.ink.height)) {
-    return make_error(error_code::empty_picture,
-                      "SVG: the document has no size of its own and draws nothing");
+    return draws_nothing();
   }
   out.aspect = out.ink.width / out.ink.height;
   return {};
 }
 
-// Cairo's ARGB32 (premultiplied, one native-endian 32-bit word a pixel) to
-// straight RGBA bytes, in place (see premultiply.h for the rounding).
-void argb32_to_rgba(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i, p += 4) {
+// A row of cairo's ARGB32 (premultiplied, one native-endian 32-bit word a
+// pixel) to straight RGBA bytes (see premultiply.h for the rounding).
+void argb32_to_rgba(const uint8_t* from, uint8_t* to, size_t n) {
+  for (size_t i = 0; i < n; ++i, from += 4, to += 4) {
     uint32_t argb;
-    std::memcpy(&argb, p, 4);
+    std::memcpy(&argb, from, 4);
     const uint32_t a = argb >> 24;
-    p[0] = unpremultiply(argb >> 16 & 0xFF, a);
-    p[1] = unpremultiply(argb >> 8 & 0xFF, a);
-    p[2] = unpremultiply(argb & 0xFF, a);
-    p[3] = uint8_t(a);
+    to[0] = unpremultiply(argb >> 16 & 0xFF, a);
+    to[1] = unpremultiply(argb >> 8 & 0xFF, a);
+    to[2] = unpremultiply(argb & 0xFF, a);
+    to[3] = uint8_t(a);
   }
 }
 
-// Draws the document at `size` into `pixels` (size * size * 4 zero bytes),
-// as straight RGBA.
+// Whether the document, drawn at its own scale around its ink extent,
+// leaves every pixel transparent: what librsvg counts as ink includes the
+// regions of filters and shapes whose paint is nothing.
+bool shows_nothing(const rsvg_api& api, RsvgHandle* handle, const placement& where) {
+  const double left = std::floor(where.ink.x), top = std::floor(where.ink.y);
+  const int width = int(std::min(1024.0, std::ceil(where.ink.x + where.ink.width) - left));
+  const int height = int(std::min(1024.0, std::ceil(where.ink.y + where.ink.height) - top));
+  std::unique_ptr<cairo_surface_t, surface_deleter> surface(
+      api.image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1)),
+      surface_deleter{&api});
+  if (api.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  std::unique_ptr<cairo_t, context_deleter> cr(api.create(surface.get()), context_deleter{&api});
+  api.translate(cr.get(), -left, -top);
+  GError* e = nullptr;
+  if (!api.render_document(handle, cr.get(), &where.viewport, &e)) {
+    api.error_free(e);
+    return false;
+  }
+  cr.reset();
+  api.surface_flush(surface.get());
+  const uint8_t* row = api.image_surface_get_data(surface.get());
+  const size_t stride = size_t(api.image_surface_get_stride(surface.get()));
+  for (int y = 0; y < std::max(height, 1); ++y, row += stride) {
+    for (int x = 0; x < std::max(width, 1); ++x) {
+      uint32_t argb;
+      std::memcpy(&argb, row + size_t(x) * 4, 4);
+      if (argb >> 24) return false;
+    }
+  }
+  return true;
+}
+
+// Draws the document at `size` into `pixels` (size * size * 4 bytes), as
+// straight RGBA.
 error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& where, uint32_t size,
                   uint8_t* pixels) {
   const int side = int(size);
+  // A surface of cairo's own making, not one on our memory: cairo knows it
+  // is clear and draws the first paint onto it as a copy rather than a
+  // blend, whose rounding differs by a level where the alpha is low; so
+  // does rsvg-convert's.
   std::unique_ptr<cairo_surface_t, surface_deleter> surface(
-      api.image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, side, side, side * 4),
-      surface_deleter{&api});
+      api.image_surface_create(CAIRO_FORMAT_ARGB32, side, side), surface_deleter{&api});
   if (cairo_status_t s = api.surface_status(surface.get()); s != CAIRO_STATUS_SUCCESS) {
     return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
   }
@@ -206,27 +253,42 @@ error draw_square(const rsvg_api& api, RsvgHandle* handle, const placement& wher
   const double fit_width = where.aspect >= 1 ? size : size * where.aspect;
   const double fit_height = where.aspect >= 1 ? size / where.aspect : size;
   const double left = (size - fit_width) / 2, top = (size - fit_height) / 2;
-  GError* e = nullptr;
-  gboolean drawn;
+  // Drawn in the document's own viewport, scaled to the fit by cairo, as
+  // rsvg-convert draws at a size: librsvg lays out and rasterises some
+  // things (pattern tiles, filter regions) in the units of the viewport it
+  // is given, so a viewport of the fitted size gives other pixels.
+  api.translate(cr.get(), left, top);
   if (where.by_ink) {
     const double k = fit_width / where.ink.width;
-    api.translate(cr.get(), left, top);
     api.scale(cr.get(), k, k);
     api.translate(cr.get(), -where.ink.x, -where.ink.y);
-    drawn = api.render_document(handle, cr.get(), &where.viewport, &e);
   } else {
-    const RsvgRectangle fit{left, top, fit_width, fit_height};
-    drawn = api.render_document(handle, cr.get(), &fit, &e);
+    api.scale(cr.get(), fit_width / where.viewport.width, fit_height / where.viewport.height);
   }
-  if (!drawn) return damaged("SVG", gerror_words(api, e));
+  GError* e = nullptr;
+  if (!api.render_document(handle, cr.get(), &where.viewport, &e)) {
+    std::string words = gerror_words(api, e);
+    // A document fitted by a tiny ink extent is drawn at a scale that makes
+    // the viewport it is laid out in larger than the 32767 pixels a side
+    // cairo has surfaces for, and librsvg refuses its filters' surfaces
+    // with "InvalidSize". If it shows nothing at its own scale there is
+    // nothing to draw at any size.
+    if (where.by_ink && words.ends_with("InvalidSize") && shows_nothing(api, handle, where)) {
+      return draws_nothing();
+    }
+    return damaged("SVG", words);
+  }
   if (cairo_status_t s = api.status(cr.get()); s != CAIRO_STATUS_SUCCESS) {
     if (s == CAIRO_STATUS_NO_MEMORY) return make_error(error_code::out_of_memory, "cairo");
     return damaged("SVG", std::string("cairo: ") + api.status_to_string(s));
   }
   cr.reset();
   api.surface_flush(surface.get());
-  surface.reset();
-  argb32_to_rgba(pixels, size_t{size} * size);
+  const uint8_t* row = api.image_surface_get_data(surface.get());
+  const size_t stride = size_t(api.image_surface_get_stride(surface.get()));
+  for (uint32_t y = 0; y < size; ++y, row += stride, pixels += size_t{size} * 4) {
+    argb32_to_rgba(row, pixels, size);
+  }
   return {};
 }
 

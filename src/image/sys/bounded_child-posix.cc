@@ -125,8 +125,15 @@ bounded_worker::bounded_worker(const worker_task& task, size_t shared_bytes,
 }
 
 bounded_worker::~bounded_worker() {
-  stop();
-  if (shared_) munmap(shared_, shared_bytes_);
+  // The end of the run: the worker is idle (run() returns only once it is),
+  // holds nothing of the run's output, and ends by itself at the end of its
+  // request pipe, closed here, or at the parent's exit (PR_SET_PDEATHSIG).
+  // Reaping it would make the run wait for the kernel to tear down its
+  // memory; the system reaps it once the parent has gone. The shared
+  // memory goes with the process.
+  for (int* fd : {&pidfd_, &to_worker_, &from_worker_}) {
+    if (*fd >= 0) close(*fd);
+  }
 }
 
 void bounded_worker::stop() {

@@ -71,6 +71,9 @@ class bounded_worker {
   // request ended, on its one line. Limits are four times `limits` in
   // sanitizer builds.
   bounded_worker(const worker_task& task, size_t shared_bytes, const child_limits& limits);
+  // Meant for the end of the run (a worker is kept in a static): it lets the
+  // idle worker end by itself and does not wait for it, nor unmap the shared
+  // memory.
   ~bounded_worker();
   bounded_worker(const bounded_worker&) = delete;
   bounded_worker& operator=(const bounded_worker&) = delete;

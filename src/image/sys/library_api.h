@@ -24,9 +24,10 @@ struct library_api {
 // Opens the library, or says what to install:
 // "cannot load the library for this format: SVG is drawn with librsvg:
 // install Debian's package librsvg2-2 (<the loader's words>)".
-inline error open_library(shared_library& library, const library_words& words) {
+inline error open_library(shared_library& library, const library_words& words,
+                          shared_library::binding when = shared_library::binding::at_load) {
   std::string why;
-  if (library.open(words.soname, why)) return {};
+  if (library.open(words.soname, why, when)) return {};
   return make_error(error_code::library_missing, std::string(words.format) + " " + words.by + ": " +
                                                      how_to_install(words) + " (" + why + ")");
 }

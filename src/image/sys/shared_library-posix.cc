@@ -4,9 +4,9 @@
 
 namespace iconmill {
 
-bool shared_library::open(const char* soname, std::string& why) {
+bool shared_library::open(const char* soname, std::string& why, shared_library::binding when) {
   // Local: the library's symbols stay out of the program's global scope.
-  handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(soname, (when == binding::at_first_call ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL);
   if (!handle_) {
     const char* words = dlerror();
     why = words ? words : soname;

@@ -5,9 +5,10 @@
 
 namespace iconmill {
 
-bool shared_library::open(const char* soname, std::string& why) {
+bool shared_library::open(const char* soname, std::string& why, binding) {
   // From the program's own folder only, with the libraries it needs from
   // there or from the system: never from the current folder or the PATH.
+  // Windows binds a DLL's imports as it loads it, whatever is asked.
   const std::wstring path = program_folder() + widen_path(soname);
   handle_ = LoadLibraryExW(path.c_str(), nullptr,
                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
