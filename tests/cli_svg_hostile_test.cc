@@ -151,7 +151,7 @@ struct timed_result {
 // Far beyond any bound asserted below: only a runaway reaches them, even
 // under emulation.
 std::chrono::milliseconds watchdog_time() {
-  return std::chrono::milliseconds(launcher.empty() ? 60'000 : 600'000);
+  return std::chrono::milliseconds(launcher.empty() ? 120'000 : 600'000);
 }
 constexpr long watchdog_kib = 3l << 20;
 
@@ -194,7 +194,9 @@ timed_result run_guarded(const std::vector<std::string>& args, const run_options
   timed_result t;
   watchdog dog(watchdog_time(), watchdog_kib);
   const auto start = std::chrono::steady_clock::now();
-  t.r = run_iconmill(args, options);
+  run_options reaping = options;
+  reaping.reap_descendants = native_linux_binary();  // the drawing worker, which is not waited for
+  t.r = run_iconmill(args, reaping);
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   t.killed = dog.verdict();
   return t;
@@ -214,18 +216,20 @@ struct hostile_svg {
 // Most documents here cost the tool no more than a small icon does.
 constexpr double quick = 2;
 constexpr long small = 64;
-// Documents that run into the bounds on drawing one SVG: 5 s of processor
-// time or 512 MiB resident, whichever comes first, and 20 s at most in all
+// Documents that run into the bounds on drawing one SVG: 30 s of processor
+// time or 512 MiB resident, whichever comes first, and 60 s at most in all
 // (the time bound below leaves room for starting the tool and the worker).
+// Those that reach the processor time do so by far (several times it), so
+// that they land on the bound on any machine; each costs the suite 30 s.
 const std::string at_a_limit = "(at a limit)";
 const std::set<std::string> limit_reasons = {
-    "picture too large: SVG: drawing it takes more than 5 s of processor time (the most one SVG "
+    "picture too large: SVG: drawing it takes more than 30 s of processor time (the most one SVG "
     "may take)",
     "picture too large: SVG: drawing it needs more than 512 MiB of memory (the most one SVG may "
     "take)",
-    // On a machine so busy that 5 s of processor time take longer.
-    "picture too large: SVG: drawing it takes more than 20 s (the most one SVG may take)"};
-constexpr double limited = 30;
+    // On a machine so busy that 30 s of processor time take longer.
+    "picture too large: SVG: drawing it takes more than 60 s (the most one SVG may take)"};
+constexpr double limited = 70;
 constexpr long limited_mib = 600;
 
 void PrintTo(const hostile_svg& c, std::ostream* os) { *os << c.name; }
@@ -295,9 +299,10 @@ std::vector<uint8_t> nested_groups(size_t depth) {
 std::vector<uint8_t> svg(const std::string& body) { return bytes(svg_open + body + "</svg>\n"); }
 
 // Levels of groups, each using the one below `fan_out[i]` times: the
-// product of them is how many rectangles the top draws.
-std::vector<uint8_t> use_fan_out(const std::vector<int>& fan_out) {
-  std::string defs = "<g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>";
+// product of them is how many times the top draws `shape`.
+std::vector<uint8_t> use_fan_out(const std::vector<int>& fan_out,
+                                 const std::string& shape = "<rect width=\"1\" height=\"1\"/>") {
+  std::string defs = "<g id=\"l0\">" + shape + "</g>";
   for (size_t i = 0; i < fan_out.size(); ++i) {
     defs += "<g id=\"l" + std::to_string(i + 1) + "\">" +
             repeat("<use xlink:href=\"#l" + std::to_string(i) + "\"/>", fan_out[i]) + "</g>";
@@ -473,16 +478,20 @@ std::vector<hostile_svg> hostile_svgs() {
        "damaged image: SVG: exceeded more than 500000 referenced elements", 15, small},
       {"UseFanOutJustUnderLibrsvgsLimit", "use-400k.svg",
        [] {
-         return use_fan_out({10, 10, 10, 10, 40});
+         return use_fan_out({10, 10, 10, 10, 40},
+                            "<filter id=\"blur\"><feGaussianBlur stdDeviation=\"0.5\"/></filter>"
+                            "<rect width=\"1\" height=\"1\" filter=\"url(#blur)\"/>");
        },
        // Under librsvg's limit of 500,000 a drawing, drawn for each of the
-       // six sizes (unbounded: 24-27 s).
+       // six sizes: a blurred square each time, a filter surface of its own
+       // (unbounded, 400,000 plain squares of a pixel took 24-27 s).
        at_a_limit, limited, limited_mib},
       // Text.
-      {"TenThousandCharactersInOneLine", "long-text.svg",
+      {"ThirtyThousandCharactersInOneLine", "long-text.svg",
        // Laying out a run of text costs the square of its length in librsvg
-       // 2.54 with Pango: 2 s a size here (unbounded: 12-20 s for the six).
-       [] { return svg("<text y=\"20\">" + std::string(10000, 'A') + "</text>"); }, at_a_limit,
+       // 2.54 with Pango: 10,000 characters took 2 s a size, so 30,000 take
+       // some 18 s a size, 100 s or more for the six.
+       [] { return svg("<text y=\"20\">" + std::string(30000, 'A') + "</text>"); }, at_a_limit,
        limited, limited_mib},
       // Size on disk and inflated.
       {"GzipBombOfACommentClaimingLittle", "comment-bomb.svgz", gzip_comment_bomb,

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -82,6 +84,25 @@ int drain(pid_t pid, int out_fd, int err_fd, bool watch, process_result& r) {
   return status;
 }
 
+// Orphans of the process ended, reparented to this one (a child subreaper):
+// reaped, their peak resident memory taken into r. They end by themselves
+// once their parent has gone; two seconds at most are given them.
+void reap_descendants(process_result& r) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    const pid_t ended = wait4(-1, &status, WNOHANG, &usage);
+    if (ended > 0) {
+      r.peak_rss_kib = std::max(r.peak_rss_kib, usage.ru_maxrss);
+    } else if (ended < 0 || std::chrono::steady_clock::now() > until) {
+      return;  // ECHILD: none is left
+    } else {
+      usleep(1000);
+    }
+  }
+}
+
 }  // namespace
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
@@ -94,6 +115,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (options.reap_descendants) prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -125,6 +147,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
   close(err_pipe[1]);
   process_result r;
   const int status = drain(pid, out_pipe[0], err_pipe[0], options.watch_descriptors, r);
+  if (options.reap_descendants) reap_descendants(r);
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;

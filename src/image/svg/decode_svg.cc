@@ -19,12 +19,17 @@ namespace iconmill {
 
 namespace {
 
-// Bounds on drawing one SVG (see bounded_child.h): real icons take a small
-// fraction of them (a Tango icon some 50 ms and 40 MiB, 100,000 rectangles
-// 2 s and 190 MiB).
-constexpr unsigned drawing_cpu_seconds = 5;
+// Bounds on drawing one SVG (see bounded_child.h). A Tango icon takes some
+// 50 ms and 40 MiB, 100,000 rectangles 2 s and 190 MiB; real drawings come
+// closer: Inkscape's tutorials take 2.3-3.1 s for the six sizes, a drawing
+// of 4,150 paths 5.85 s (one 256 px rsvg-convert export of it 2.7 s). The
+// processor time lets a drawing that rsvg-convert exports in about 3 s
+// convert on a machine three times slower; the wall time leaves as much
+// again for a busy one. A hostile document that runs into them costs a run
+// those 30 s, no more.
+constexpr unsigned drawing_cpu_seconds = 30;
 constexpr uint64_t drawing_resident = uint64_t{512} << 20;
-constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_resident, uint64_t{4} << 30, 20};
+constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_resident, uint64_t{4} << 30, 60};
 // A child that died of a signal with more resident than this was most
 // likely refused memory at the address space backstop (Rust code aborts
 // when an allocation fails) rather than faulting.
@@ -104,6 +109,18 @@ error drawing_failure(const child_outcome& outcome) {
 }  // namespace
 
 const worker_task svg_drawing_task{"svg", serve};
+
+std::string librsvg_words(std::string words) {
+  const size_t domain = words.find("Error domain ");
+  const size_t on = words.find(" on line ", domain);
+  const size_t of = words.find(" of data: ", on);
+  if (domain != std::string::npos && on != std::string::npos && of != std::string::npos) {
+    words =
+        words.substr(0, domain) + words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
+  }
+  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+  return words;
+}
 
 error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
   const std::span<const uint32_t> sizes = out.sizes();

@@ -93,22 +93,12 @@ const loaded_rsvg& rsvg() {
   return loaded;
 }
 
-// librsvg words its XML errors "XML parse error: Error domain 1 code 76 on
-// line 3 column 9 of data: Opening and ending tag mismatch: ..."; the domain
-// and code mean nothing to a user, and "data" is the memory it was given.
+// What librsvg says of a failure, for a message (see librsvg_words).
 std::string gerror_words(const rsvg_api& api, GError* e) {
   if (!e) return "librsvg failed without saying why";
   std::string words = e->message ? e->message : "";
   api.error_free(e);
-  const size_t domain = words.find("Error domain ");
-  const size_t on = words.find(" on line ", domain);
-  const size_t of = words.find(" of data: ", on);
-  if (domain != std::string::npos && on != std::string::npos && of != std::string::npos) {
-    words =
-        words.substr(0, domain) + words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
-  }
-  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
-  return words;
+  return librsvg_words(words);
 }
 
 struct handle_deleter {

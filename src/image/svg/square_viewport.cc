@@ -1,9 +1,11 @@
 #include "image/svg/square_viewport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace iconmill {
 
@@ -84,18 +86,22 @@ std::string number_text(double v) {
   return text;
 }
 
-}  // namespace
+// The root's start tag: where its name ends, and the attributes that place
+// it. False for a tag this does not follow.
+struct root_tag {
+  size_t name_end = 0;
+  attribute width, height, viewbox, aspect;
+};
 
-bool square_viewport(std::string_view s, size_t tag, uint32_t size, std::string& out) {
+bool read_root(std::string_view s, size_t tag, root_tag& root) {
   if (tag >= s.size() || s[tag] != '<') return false;
   size_t j = tag + 1;
   while (j < s.size() && !is_space(s[j]) && s[j] != '>' && s[j] != '/') ++j;
-  const size_t name_end = j;
-  attribute width, height, viewbox, aspect;
+  root.name_end = j;
   for (;;) {
     while (j < s.size() && is_space(s[j])) ++j;
     if (j == s.size()) return false;
-    if (s[j] == '>' || s[j] == '/') break;
+    if (s[j] == '>' || s[j] == '/') return true;
     const size_t begin = j;
     while (j < s.size() && !is_space(s[j]) && s[j] != '=' && s[j] != '>' && s[j] != '/') ++j;
     const std::string_view name = s.substr(begin, j - begin);
@@ -108,46 +114,79 @@ bool square_viewport(std::string_view s, size_t tag, uint32_t size, std::string&
     if (close == s.npos) return false;
     const attribute found{begin, close + 1, s.substr(j + 1, close - j - 1), true};
     j = close + 1;
-    attribute* slot = name == "width"                 ? &width
-                      : name == "height"              ? &height
-                      : name == "viewBox"             ? &viewbox
-                      : name == "preserveAspectRatio" ? &aspect
+    attribute* slot = name == "width"                 ? &root.width
+                      : name == "height"              ? &root.height
+                      : name == "viewBox"             ? &root.viewbox
+                      : name == "preserveAspectRatio" ? &root.aspect
                                                       : nullptr;
     if (!slot) continue;
-    if (slot->present || found.value.find('&') != std::string_view::npos) return false;
+    if (slot->present) return false;
     *slot = found;
   }
-  if (aspect.present) {
-    const std::string_view a = trimmed(aspect.value);
-    if (a != "xMidYMid" && a != "xMidYMid meet") return false;
-  }
-  std::string added =
-      " width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\"";
-  if (!viewbox.present || !valid_viewbox(viewbox.value)) {
-    if (viewbox.present) return false;  // one the renderer ignores: it decides the fit
-    double w = 0, h = 0;
-    if (width.present && height.present) {
-      w = absolute_length(width.value).value_or(0);
-      h = absolute_length(height.value).value_or(0);
-    }
-    if (!(w > 0) || !(h > 0)) return false;
-    added += " viewBox=\"0 0 " + number_text(w) + " " + number_text(h) + "\"";
-  }
+}
+
+// The document with `added` after the root's name, and the attributes of
+// `dropped` left out.
+std::string rewritten(std::string_view s, const root_tag& root, const std::string& added,
+                      std::vector<const attribute*> dropped) {
+  std::erase_if(dropped, [](const attribute* a) { return !a->present; });
+  std::sort(dropped.begin(), dropped.end(),
+            [](const attribute* a, const attribute* b) { return a->begin < b->begin; });
   std::string result;
   result.reserve(s.size() + added.size());
-  result.append(s.substr(0, name_end));
+  result.append(s.substr(0, root.name_end));
   result += added;
-  size_t from = name_end;
-  attribute* dropped[2] = {&width, &height};
-  if (width.present && height.present && height.begin < width.begin)
-    std::swap(dropped[0], dropped[1]);
-  for (attribute* a : dropped) {
-    if (!a->present) continue;
+  size_t from = root.name_end;
+  for (const attribute* a : dropped) {
     result.append(s.substr(from, a->begin - from));
     from = a->end;
   }
   result.append(s.substr(from));
-  out = std::move(result);
+  return result;
+}
+
+std::string square_size(uint32_t size) {
+  return " width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\"";
+}
+
+}  // namespace
+
+bool square_viewport(std::string_view s, size_t tag, uint32_t size, std::string& out) {
+  root_tag root;
+  if (!read_root(s, tag, root)) return false;
+  for (const attribute* a : {&root.width, &root.height, &root.viewbox, &root.aspect}) {
+    if (a->present && a->value.find('&') != std::string_view::npos) return false;
+  }
+  if (root.aspect.present) {
+    const std::string_view a = trimmed(root.aspect.value);
+    if (a != "xMidYMid" && a != "xMidYMid meet") return false;
+  }
+  std::string added = square_size(size);
+  std::vector<const attribute*> dropped = {&root.width, &root.height};
+  if (!root.viewbox.present || !valid_viewbox(root.viewbox.value)) {
+    // A viewBox that is not four numbers ("0px, 0px, 55px, 55px") counts
+    // for none, as browsers take it; it goes, so that no renderer reads it.
+    dropped.push_back(&root.viewbox);
+    double w = 0, h = 0;
+    if (root.width.present && root.height.present) {
+      w = absolute_length(root.width.value).value_or(0);
+      h = absolute_length(root.height.value).value_or(0);
+    }
+    if (!(w > 0) || !(h > 0)) return false;
+    added += " viewBox=\"0 0 " + number_text(w) + " " + number_text(h) + "\"";
+  }
+  out = rewritten(s, root, added, dropped);
+  return true;
+}
+
+bool square_viewport(std::string_view s, size_t tag, uint32_t size, const view_box& view,
+                     std::string& out) {
+  root_tag root;
+  if (!read_root(s, tag, root)) return false;
+  const std::string added = square_size(size) + " viewBox=\"" + number_text(view.x) + " " +
+                            number_text(view.y) + " " + number_text(view.width) + " " +
+                            number_text(view.height) + "\" preserveAspectRatio=\"xMidYMid meet\"";
+  out = rewritten(s, root, added, {&root.width, &root.height, &root.viewbox, &root.aspect});
   return true;
 }
 

@@ -13,11 +13,23 @@ namespace iconmill {
 
 // `document` with its root start tag, which begins at `tag`, given width and
 // height of `size` px and, when it has no viewBox, one of its own width and
-// height in px (physical units at 96 px an inch). False, and `out` left as
+// height in px (physical units at 96 px an inch), in place of one that is
+// not four numbers. False, and `out` left as
 // it is, when the root's attributes leave the fit to the renderer: no
 // viewBox and no absolute width and height (the drawing's extent decides),
 // an entity in one of them, a preserveAspectRatio other than the centred
 // default, or a tag this does not follow.
 bool square_viewport(std::string_view document, size_t tag, uint32_t size, std::string& out);
+
+// An area of a document's user space.
+struct view_box {
+  double x, y, width, height;
+};
+
+// The same with `view` as the root's viewBox, fitted whole and centred
+// whatever the root says: for a document whose fit is its drawing's extent,
+// found by drawing it. False only for a tag this does not follow.
+bool square_viewport(std::string_view document, size_t tag, uint32_t size, const view_box& view,
+                     std::string& out);
 
 }  // namespace iconmill

@@ -1,5 +1,8 @@
 #include "image/sys/vips_library-win32.h"
 
+#include <string>
+#include <vector>
+
 #include "image/sys/library_api.h"
 
 namespace iconmill {
@@ -56,12 +59,28 @@ error load_vips(const library_words& words, const vips_api*& api) {
 }
 
 std::string vips_failure(const vips_api& api) {
-  std::string words = api.error_buffer ? api.error_buffer() : "";
+  const std::string buffer = api.error_buffer ? api.error_buffer() : "";
   if (api.error_clear) api.error_clear();
-  for (char& c : words) {
-    if (c == '\n' || c == '\r') c = ' ';
+  // One failure per line, each named by its operation or by the library's
+  // log domain ("svgload_buffer: SVG rendering failed", "glib: ..."): the
+  // names go, and a line that only says which operation failed too, when
+  // another says why.
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < buffer.size()) {
+    size_t end = buffer.find('\n', start);
+    if (end == std::string::npos) end = buffer.size();
+    std::string line = buffer.substr(start, end - start);
+    start = end + 1;
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos && line.find(' ') > colon) line.erase(0, colon + 2);
+    if (!line.empty()) lines.push_back(line);
   }
-  while (!words.empty() && words.back() == ' ') words.pop_back();
+  if (lines.size() > 1) {
+    std::erase_if(lines, [](const std::string& l) { return l.ends_with(" failed"); });
+  }
+  std::string words;
+  for (const std::string& line : lines) words += (words.empty() ? "" : "; ") + line;
   return words.empty() ? "libvips failed without saying why" : words;
 }
 
