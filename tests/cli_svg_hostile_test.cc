@@ -512,12 +512,39 @@ std::vector<hostile_svg> hostile_svgs() {
   };
 }
 
+// The Windows build draws with the librsvg and libxml2 inside libvips, later
+// than Debian 12's: these documents they refuse, with their own reasons,
+// where Debian's reach a bound or draw them. (libxml2 2.15 bounds how much
+// entities may expand, librsvg 2.62 how deep layers nest.)
+std::string windows_reason(const hostile_svg& c) {
+  const std::string amplified =
+      "Maximum entity amplification factor exceeded, see "
+      "xmlCtxtSetMaxAmplification.";
+  const std::map<std::string, std::string> differs = {
+      {"BillionLaughs", "damaged image: SVG: XML parse error: line 1 column 7: " + amplified},
+      {"OneEntityOfAMebibyteThirtyThousandTimes",
+       "damaged image: SVG: XML parse error: line 6 column 25: " + amplified},
+      {"OneEntityInAnAttributeTenThousandTimes",
+       "damaged image: SVG: XML parse error: line 6 column 67: " + amplified},
+      {"MillionElementsFromAnEntity",
+       "damaged image: SVG: XML parse error: line 7 column 709: " + amplified},
+      {"HundredThousandNestedGroups",
+       "damaged image: SVG: XML parse error: line 1 column 899: Excessive depth in document: 257 "
+       "use XML_PARSE_HUGE option"},
+      {"TwoHundredFiftyNestedGroups",
+       "damaged image: SVG: maximum depth of 50 nested layers has been exceeded"},
+  };
+  const auto it = differs.find(c.name);
+  return it == differs.end() ? c.reason : it->second;
+}
+
 class CliSvgHostile : public ::testing::TestWithParam<hostile_svg> {};
 
 // Converted, or refused with its reason and nothing written; never killed by
 // a signal, never past its bounds of time and memory.
 TEST_P(CliSvgHostile, ConvertsOrIsRefusedWithinBounds) {
-  const hostile_svg& c = GetParam();
+  hostile_svg c = GetParam();
+  if (windows_build) c.reason = windows_reason(c);
   temp_dir dir;
   write_file(dir / c.file, c.make());
   const timed_result t = run_guarded({c.file}, {.cwd = dir.path().string()});
@@ -868,7 +895,13 @@ TEST(CliSvgOutside, ReferencedFilesAndAddressesAreNeverTouched) {
           << std::hex << "drawn with something it refers to";
     } else {
       EXPECT_EQ(r.exit_status, 1);
-      EXPECT_EQ(r.err, "iconmill: doc.svg: " + c.reason + "\n");
+      // The Windows build's libxml2 words its errors in its own way.
+      const std::string xml_error = "damaged image: SVG: XML parse error: ";
+      if (windows_build && c.reason.starts_with(xml_error)) {
+        EXPECT_TRUE(r.err.starts_with("iconmill: doc.svg: " + xml_error)) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "iconmill: doc.svg: " + c.reason + "\n");
+      }
       EXPECT_FALSE(fs::exists(work / "doc.svg.ico"));
     }
   }

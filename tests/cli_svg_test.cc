@@ -312,12 +312,11 @@ TEST(CliSvgLoading, WindowsWithoutItsDrawingFilesNamesWhatIsMissing) {
 // SVG of the run starts another, and converts.
 TEST(CliSvgLoading, AnSvgStoppedAtABoundDoesNotStopTheNext) {
   temp_dir dir;
-  // One entity of a MiB referenced 30,000 times: 30 GiB of text.
-  std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"" +
-                     std::string(1 << 20, 'A') + "\">]><svg xmlns=\"http://www.w3.org/2000/svg\"" +
-                     " width=\"8\" height=\"8\"><desc>";
-  for (int i = 0; i < 30000; ++i) bomb += "&a;";
-  bomb += "</desc></svg>";
+  // A million rectangles: more memory than a drawing may have, with every
+  // librsvg (the Windows build's refuses entity bombs as it parses them).
+  std::string bomb = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">";
+  for (int i = 0; i < 1000000; ++i) bomb += "<rect width=\"1\" height=\"1\"/>";
+  bomb += "</svg>";
   write_file(dir / "bomb.svg", bomb);
   write_file(dir / "a.svg", svg_body);
   write_file(dir / "b.svg", svg_body);

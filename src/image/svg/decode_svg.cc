@@ -118,6 +118,18 @@ std::string librsvg_words(std::string words) {
     words =
         words.substr(0, domain) + words.substr(on + 4, of - on - 4) + ": " + words.substr(of + 10);
   }
+  // libxml2 2.15 (in the Windows build's librsvg) has its own form of the
+  // same: "error code=27 (1) in (null):4:5: Entity 'pe' not defined".
+  const size_t code = words.find("error code=");
+  const size_t in = words.find(" in (null):", code);
+  if (code != std::string::npos && in != std::string::npos) {
+    const size_t line = in + 11, colon = words.find(':', line);
+    const size_t end = colon == std::string::npos ? colon : words.find(": ", colon + 1);
+    if (end != std::string::npos) {
+      words = words.substr(0, code) + "line " + words.substr(line, colon - line) + " column " +
+              words.substr(colon + 1, end - colon - 1) + words.substr(end);
+    }
+  }
   while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
   return words;
 }

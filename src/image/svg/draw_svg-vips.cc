@@ -9,6 +9,7 @@
 // extent of its ink as its viewBox, found by drawing it (find_ink).
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -117,6 +118,54 @@ error find_ink(const vips_api& api, std::string_view document, size_t tag, view_
   return {};
 }
 
+// A document in UTF-16 (told by its byte order mark) as UTF-8, its XML
+// declaration saying so: the root is then found and rewritten as in any
+// other. Unpaired surrogates become U+FFFD, for the parser to judge.
+std::string as_utf8(std::span<const uint8_t> bytes) {
+  const bool big = bytes[0] == 0xFE;
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](size_t i) {
+    return big ? uint32_t(bytes[i]) << 8 | bytes[i + 1] : uint32_t(bytes[i + 1]) << 8 | bytes[i];
+  };
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)),
+          out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
+      out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+    }
+  }
+  if (out.starts_with("<?xml")) {
+    const size_t end = out.find("?>"), encoding = out.find("encoding", 5);
+    if (end != std::string::npos && encoding < end) {
+      const size_t open = out.find_first_of("\"'", encoding);
+      const size_t close = open < end ? out.find(out[open], open + 1) : std::string::npos;
+      if (close < end) out.replace(open + 1, close - open - 1, "UTF-8");
+    }
+  }
+  return out;
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
 }  // namespace
 
 error draw_svg_document(std::span<const uint8_t> bytes, std::span<const uint32_t> sizes,
@@ -124,8 +173,19 @@ error draw_svg_document(std::span<const uint8_t> bytes, std::span<const uint32_t
   const vips_api* loaded = nullptr;
   if (error failed = load_vips(svg_library, loaded)) return failed;
   const vips_api& api = *loaded;
+  std::string transcoded;
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    transcoded = as_utf8(bytes);
+    bytes = {reinterpret_cast<const uint8_t*>(transcoded.data()), transcoded.size()};
+  }
   const std::string_view document(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const size_t tag = find_markup_root(bytes).tag;
+  // A size of its own that leaves no area, as on Linux.
+  if (const auto own = absolute_size(document, tag); own && !(own->first > 0 && own->second > 0)) {
+    return make_error(error_code::empty_picture, "SVG: the document is " + number(own->first) +
+                                                     " x " + number(own->second) + " pixels");
+  }
   std::string squared;
   std::optional<view_box> ink;  // for a document fitted by what it draws
   for (const uint32_t size : sizes) {

@@ -179,6 +179,15 @@ bool square_viewport(std::string_view s, size_t tag, uint32_t size, std::string&
   return true;
 }
 
+std::optional<std::pair<double, double>> absolute_size(std::string_view s, size_t tag) {
+  root_tag root;
+  if (!read_root(s, tag, root) || !root.width.present || !root.height.present) return std::nullopt;
+  const std::optional<double> w = absolute_length(root.width.value);
+  const std::optional<double> h = absolute_length(root.height.value);
+  if (!w || !h) return std::nullopt;
+  return std::pair{*w, *h};
+}
+
 bool square_viewport(std::string_view s, size_t tag, uint32_t size, const view_box& view,
                      std::string& out) {
   root_tag root;

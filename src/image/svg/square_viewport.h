@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace iconmill {
 
@@ -20,6 +22,10 @@ namespace iconmill {
 // an entity in one of them, a preserveAspectRatio other than the centred
 // default, or a tag this does not follow.
 bool square_viewport(std::string_view document, size_t tag, uint32_t size, std::string& out);
+
+// The root's width and height when both are absolute lengths (in px, at 96
+// an inch), whatever their values; nullopt else.
+std::optional<std::pair<double, double>> absolute_size(std::string_view document, size_t tag);
 
 // An area of a document's user space.
 struct view_box {

@@ -13,6 +13,7 @@
 #include "image/sys/bounded_child.h"
 #include "image/sys/wide_path.h"
 #include "image/sys/worker_process-win32.h"
+#include "image/sys/worker_watch.h"
 
 namespace iconmill {
 
@@ -199,7 +200,6 @@ child_outcome bounded_worker::run() {
   }
   const HANDLE process = as_handle(process_);
   const uint64_t cpu_before = cpu_ticks(process);
-  const uint64_t cpu_allowed = uint64_t{limits_.cpu_seconds} * 10'000'000;
   const auto begun = std::chrono::steady_clock::now();
   child_outcome outcome;
   uint64_t peak = 0;
@@ -218,16 +218,10 @@ child_outcome bounded_worker::run() {
       outcome.signal_number = int(status);
       break;
     }
-    if (memory.resident > limits_.resident_bytes) {
-      outcome.kind = child_outcome::memory;
-    } else if (cpu_ticks(process) - cpu_before > cpu_allowed) {
-      outcome.kind = child_outcome::cpu_time;
-    } else if (std::chrono::steady_clock::now() - begun >
-               std::chrono::seconds(limits_.wall_seconds)) {
-      outcome.kind = child_outcome::wall_time;
-    } else {
-      continue;
-    }
+    const worker_use use{std::chrono::nanoseconds((cpu_ticks(process) - cpu_before) * 100),
+                         memory.resident, std::chrono::steady_clock::now() - begun};
+    outcome.kind = overstepped(use, limits_);
+    if (outcome.kind == child_outcome::finished) continue;
     break;
   }
   // What the job saw committed at most: a single allocation refused at the
