@@ -28,6 +28,12 @@ ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/test
 # same messages.
 /usr/bin/python3 tests/compare_builds.py build/iconmill build-windows/iconmill.exe build-windows/identity \
   --launcher wine --seeds build/fuzz/make_seeds --inputs tests/malformed --skip .svg,.svgz,.avif,.heic
+# What libvips-42.dll draws and reads (SVG; AVIF without Windows' codec)
+# against the Linux build's icons, entry by entry: the test's documents and
+# every Tango icon.
+/usr/bin/python3 tests/windows/vips_builds.py build/iconmill build-windows/iconmill.exe \
+  build-windows/vips-builds --launcher wine --themes /usr/share/icons/Tango/scalable --limit 1000 \
+  --min-psnr 50 --avif-levels 4
 /usr/bin/python3 tests/windows/windows_checks.py build/iconmill build-windows
 /usr/bin/python3 tests/windows/resource_checks.py build-windows/iconmill.exe build/iconmill
 /usr/bin/python3 tests/windows/console_checks.py build-windows/iconmill.exe

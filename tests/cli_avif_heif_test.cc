@@ -38,25 +38,28 @@ bool make_with_tool(const temp_dir& dir, const std::string& out, bool alpha = tr
   return r.exit_status == 0;
 }
 
-// The Windows build hands AVIF and HEIF to Windows' own codecs; where there
-// are none (Wine has none), each file is refused with the extension to
-// install, and the other files convert.
-TEST(CliAvifHeif, WindowsWithoutTheirCodecsNamesTheExtensionsToInstall) {
+// The Windows build hands AVIF and HEIF to Windows' own codecs. Where there
+// are none (Wine has none), an AVIF is read by libheif inside libvips, in the
+// worker, and a HEIF is refused with the extension to install; the other
+// files convert.
+TEST(CliAvifHeif, WindowsWithoutTheirCodecsReadsAvifAndNamesHeifsExtension) {
   if (!windows_build) GTEST_SKIP() << "the Windows build's";
   temp_dir dir;
-  if (!make_with_tool(dir, "x.avif") || !make_with_tool(dir, "x.heic")) return;
+  if (!make_with_tool(dir, "alpha.avif", true) || !make_with_tool(dir, "opaque.avif") ||
+      !make_with_tool(dir, "x.heic")) {
+    return;
+  }
   write_bytes(dir / "x.png", make_png(make_pattern(37, 23, true)));
   const process_result r =
-      run_iconmill({"x.avif", "x.heic", "x.png"}, {.cwd = dir.path().string()});
+      run_iconmill({"alpha.avif", "x.heic", "opaque.avif", "x.png"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
-            "iconmill: x.avif: unsupported image: AVIF is read with Windows' own codec, the AV1 "
-            "Video Extension: install it from the Microsoft Store\n"
             "iconmill: x.heic: unsupported image: HEIF is read with Windows' own codec, the HEIF "
             "Image Extensions: install it from the Microsoft Store\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "x.avif.ico"));
   EXPECT_FALSE(std::filesystem::exists(dir / "x.heic.ico"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "x.png.ico"));
+  for (const char* icon : {"alpha.avif.ico", "opaque.avif.ico", "x.png.ico"}) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
+  }
 }
 
 TEST(CliAvifHeif, FilesOfTheLibrariesOwnEncodersConvert) {

@@ -533,6 +533,9 @@ std::string windows_reason(const hostile_svg& c) {
        "use XML_PARSE_HUGE option"},
       {"TwoHundredFiftyNestedGroups",
        "damaged image: SVG: maximum depth of 50 nested layers has been exceeded"},
+      // libxml2 2.15 takes no text node over 10,000,000 bytes.
+      {"ThirtyTwoMebibytesPlain",
+       "damaged image: SVG: XML parse error: line 1 column 10004001: Comment too big found"},
   };
   const auto it = differs.find(c.name);
   return it == differs.end() ? c.reason : it->second;

@@ -24,6 +24,9 @@ std::string used_by(const format_row& row, unsigned build) {
     if (row.on_demand) words += ", on demand";
     return words;
   }
+  if (row.system_codec && row.without_codec) {
+    return std::string("WIC, with ") + row.system_codec + "; without it, " + row.without_codec;
+  }
   if (row.system_codec) return std::string("WIC, with ") + row.system_codec;
   return "refused";
 }

@@ -4,7 +4,11 @@
 Usage: zip_check.py ZIP ICONMILL_EXE
 
 The zip holds, in one top folder or none, iconmill.exe, README.txt, LICENSE
-and the licences of what is linked in, and not the developers' README.md.
+and the licences of what is linked in, and not the developers' README.md;
+beside iconmill.exe its drawing worker, iconmill-worker.exe, and
+libvips-42.dll, the very files built (the tests' stand-in for Windows 10's
+bcryptprimitives.dll stays out), with the licences of what libvips-42.dll
+holds: a copyright file for each Debian source its manifest names.
 
 - iconmill.exe is the very file the build made, which the other Windows
   checks ran on (resource_checks.py read its icon, version and manifest), and
@@ -15,6 +19,7 @@ and the licences of what is linked in, and not the developers' README.md.
   build filled in its placeholders.
 """
 
+import os
 import struct
 import sys
 import zipfile
@@ -44,19 +49,21 @@ def pe_symbols_and_sections(data):
     return symbols_at, symbols, names
 
 
-def check_exe(exe):
-    with open(EXE, "rb") as f:
-        check("zip's iconmill.exe is the one built", exe == f.read())
+def check_exe(exe, name="iconmill.exe"):
+    built = os.path.join(os.path.dirname(EXE), name)
+    with open(built, "rb") as f:
+        check(f"zip's {name} is the one built", exe == f.read())
     parsed = pe_symbols_and_sections(exe)
-    check("iconmill.exe is a PE file", parsed is not None)
+    check(f"{name} is a PE file", parsed is not None)
     if parsed is None:
         return
     symbols_at, symbols, names = parsed
-    check("iconmill.exe has no symbol table", symbols_at == 0 and symbols == 0,
+    check(f"{name} has no symbol table", symbols_at == 0 and symbols == 0,
           f"{symbols} symbols at {symbols_at}")
     debugging = [n for n in names if n.startswith((".debug", "/"))]
-    check("iconmill.exe has no debugging sections", not debugging, ", ".join(debugging))
-    check("iconmill.exe keeps its resources", ".rsrc" in names, ", ".join(names))
+    check(f"{name} has no debugging sections", not debugging, ", ".join(debugging))
+    if name == "iconmill.exe":
+        check("iconmill.exe keeps its resources", ".rsrc" in names, ", ".join(names))
 
 
 def check_readme(text):
@@ -83,6 +90,27 @@ def main():
             check_readme(z.read(inside["README.txt"]))
         licences = [n for n in inside if n.startswith("licences/")]
         check("zip holds licences", bool(licences), ", ".join(licences))
+        if "iconmill-worker.exe" in inside:
+            check_exe(z.read(inside["iconmill-worker.exe"]), "iconmill-worker.exe")
+        else:
+            check("zip holds iconmill-worker.exe", False)
+        dll = os.path.join(os.path.dirname(EXE), "libvips-42.dll")
+        with open(dll, "rb") as f:
+            check("zip's libvips-42.dll is the one built beside iconmill.exe",
+                  "libvips-42.dll" in inside and z.read(inside["libvips-42.dll"]) == f.read())
+        check("zip does not hold the tests' bcryptprimitives.dll",
+              not any(n.lower().endswith("bcryptprimitives.dll") for n in inside))
+        manifest = inside.get("licences/libvips-42.dll/manifest.tsv")
+        check("zip holds libvips-42.dll's manifest", manifest is not None)
+        if manifest:
+            sources = {line.split("\t")[2] for line in z.read(manifest).decode().splitlines()}
+            sources.discard("-")
+            missing = [src for src in sorted(sources)
+                       if f"licences/libvips-42.dll/{src}.txt" not in inside]
+            check("zip holds a copyright file for each source inside libvips-42.dll",
+                  bool(sources) and not missing, ", ".join(missing))
+            check("zip holds libvips-42.dll's list of licences",
+                  "licences/libvips-42.dll/README.md" in inside)
         if failures:
             print("zip holds: " + ", ".join(sorted(inside)))
     return 1 if failures else 0

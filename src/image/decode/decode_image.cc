@@ -34,6 +34,12 @@ error decode_row(const format_row* row, std::span<const uint8_t> bytes, icon_sin
     if (unread.detail.empty()) unread = not_a_known_format(bytes);
   } else if (row) {
     unread = system_codec_missing(*row);
+    if (row->decode_without_codec) {
+      // Windows' codec first, where it has one; ours where it has none.
+      error by_system = decode_with_system_codecs(bytes, out, unread);
+      if (by_system.code != unread.code || by_system.detail != unread.detail) return by_system;
+      return row->decode_without_codec(bytes, out);
+    }
   } else {
     unread = not_a_known_format(bytes);
   }

@@ -15,7 +15,9 @@
 #include "image/svg/decode_svg.h"
 #include "image/tiff/decode_tiff.h"
 #include "image/webp/decode_webp.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "image/yuv/decode_avif-vips.h"
+#else
 #include "image/yuv/decode_avif.h"
 #include "image/yuv/decode_heif.h"
 #endif
@@ -102,8 +104,10 @@ error rows_of_file(input_file& file, std::span<const uint8_t> start, icon_sink& 
 // row names no decoder there.
 #if defined(_WIN32)
 #define LINUX_ONLY(decoder) nullptr
+#define WINDOWS_ONLY(decoder) decoder
 #else
 #define LINUX_ONLY(decoder) decoder
+#define WINDOWS_ONLY(decoder) nullptr
 #endif
 
 const format_row table[] = {
@@ -168,7 +172,9 @@ const format_row table[] = {
      .on_demand = LINUX_ONLY(&avif_library),
      .builds = linux_build,
      .system_codec = "the AV1 Video Extension",
-     .decode = LINUX_ONLY(rows<decode_avif>)},
+     .without_codec = "libheif inside libvips",
+     .decode = LINUX_ONLY(rows<decode_avif>),
+     .decode_without_codec = WINDOWS_ONLY(decode_avif_without_codec)},
     {.id = image_format::heif,
      .name = "HEIF",
      .also = "HEIC",

@@ -45,6 +45,9 @@ struct format_row {
   // with, named as the user installs it ("the HEIF Image Extensions"), or
   // null where that build refuses it.
   const char* system_codec = nullptr;
+  // On Windows, for such a format: what reads it where Windows has no codec
+  // for it ("libheif inside libvips"), or null; decode_without_codec below.
+  const char* without_codec = nullptr;
   // This build's decoder of a whole file in memory; null where this build
   // is outside `builds` and hands the file to the system's codecs instead.
   // A decoder that finds the file is not its format after all fails with
@@ -53,6 +56,9 @@ struct format_row {
   // For a format read as it is decoded: the same for a file being read, of
   // which `start` (at most format_start_bytes) has been read already.
   error (*decode_file)(input_file& file, std::span<const uint8_t> start, icon_sink& out) = nullptr;
+  // The Windows build's decoder of a whole file where the system has no
+  // codec for it (see without_codec); null elsewhere.
+  error (*decode_without_codec)(std::span<const uint8_t> bytes, icon_sink& out) = nullptr;
 };
 
 // Every row, in the order the refusal lists them.

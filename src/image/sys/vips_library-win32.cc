@@ -32,6 +32,7 @@ loaded_vips load(const library_words& words) {
   find("vips_image_get_height", a.height);
   find("vips_image_get_bands", a.bands);
   find("vips_image_get_format", a.format);
+  find("vips_colourspace", a.colourspace);
   find("vips_image_write_to_memory", a.write_to_memory);
   find("vips_error_buffer", a.error_buffer);
   find("vips_error_clear", a.error_clear);
@@ -77,7 +78,11 @@ std::string vips_failure(const vips_api& api) {
     if (!line.empty()) lines.push_back(line);
   }
   if (lines.size() > 1) {
-    std::erase_if(lines, [](const std::string& l) { return l.ends_with(" failed"); });
+    // libvips's own account of its reading ("bad seek to 512", as libheif
+    // looks for the end of a short file) says nothing the last line does not.
+    std::erase_if(lines, [](const std::string& l) {
+      return l.ends_with(" failed") || l.starts_with("bad seek to ");
+    });
   }
   std::string words;
   for (const std::string& line : lines) words += (words.empty() ? "" : "; ") + line;

@@ -27,6 +27,7 @@ struct vips_api {
   int (*height)(const vips_image*);
   int (*bands)(const vips_image*);
   int (*format)(const vips_image*);  // VipsBandFormat: 0 uchar, 2 ushort
+  int (*colourspace)(vips_image* in, vips_image** out, int interpretation, ...);
   void* (*write_to_memory)(vips_image*, size_t* length);
   const char* (*error_buffer)();
   void (*error_clear)();

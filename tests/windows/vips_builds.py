@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""SVG icons of the Windows build, against the Linux build's.
+"""The icons that the Windows build makes with libvips-42.dll (SVG, and AVIF
+where Windows has no codec), against the Linux build's.
 
-Usage: svg_builds.py LINUX_ICONMILL WINDOWS_ICONMILL WORK_DIR [--launcher wine]
-                     [--themes DIR...] [--limit N] [--min-psnr DB]
+Usage: vips_builds.py LINUX_ICONMILL WINDOWS_ICONMILL WORK_DIR [--launcher wine]
+                      [--themes DIR...] [--limit N] [--min-psnr DB] [--avif-levels N]
 
 The Windows build draws SVG with librsvg inside libvips (a later librsvg
 than Debian's), the Linux build with Debian's librsvg: the same drawing
@@ -15,8 +16,12 @@ must come within --min-psnr (default 60 dB) of the Linux build's; a
 document that either build refuses must be refused by both. Text is left
 out of the themes: its glyphs come from each system's own fonts.
 
+AVIF: pictures written by avifenc (4:4:4 with alpha, 10 bits, and a 4:2:0
+photograph) are read by libavif on Linux and by libheif on Windows; every
+sample of every entry must be within --avif-levels (default 3) of Linux's.
+
 Prints a line per document below the bound, and a table of the smallest
-PSNR by set and by size.
+PSNR (and for AVIF the largest difference) by set and by size.
 """
 
 import argparse
@@ -58,6 +63,27 @@ def theme_documents(folders, limit):
     return found
 
 
+def avif_pictures(folder):
+    """name -> bytes: AVIF files of a drawing with alpha and of a photograph."""
+    y, x = np.mgrid[0:240, 0:320]
+    rng = np.random.default_rng(20261217)
+    photo = np.stack([128 + 100 * np.sin(x / 37 + y / 53), 128 + 90 * np.cos(x / 29 - y / 41),
+                      128 + 80 * np.sin((x + y) / 61)], -1) + rng.normal(0, 6, (240, 320, 3))
+    alpha = np.clip(255 - np.hypot(x - 160, y - 120) * 1.6, 0, 255)[..., None]
+    pictures = {"photo": np.clip(photo, 0, 255), "drawing": np.concatenate(
+        [np.clip(photo[..., ::-1], 0, 255), alpha], -1)}
+    made = {}
+    for name, options in [("drawing-444.avif", ["-y", "444"]),
+                          ("drawing-10bit.avif", ["-y", "444", "-d", "10"]),
+                          ("photo-420.avif", ["-y", "420", "--min", "20", "--max", "30"])]:
+        png = folder / (name + ".png")
+        Image.fromarray(pictures[name.split("-")[0]].astype(np.uint8)).save(png)
+        subprocess.run(["avifenc", *options, str(png), str(folder / name)], check=True,
+                       capture_output=True)
+        made[name] = (folder / name).read_bytes()
+    return made
+
+
 def convert(command, folder, names):
     """Converts in batches; returns the error lines by input name."""
     errors = {}
@@ -97,12 +123,14 @@ def main():
     parser.add_argument("--themes", nargs="*", default=[])
     parser.add_argument("--limit", type=int, default=100)
     parser.add_argument("--min-psnr", type=float, default=60)
+    parser.add_argument("--avif-levels", type=int, default=3)
     args = parser.parse_args()
 
-    documents = {"fixtures": fixture_documents(args.linux)}
+    work = Path(args.work)
+    (work / "made").mkdir(parents=True, exist_ok=True)
+    documents = {"fixtures": fixture_documents(args.linux), "avif": avif_pictures(work / "made")}
     for folder in args.themes:
         documents[Path(folder).parent.name] = theme_documents([folder], args.limit)
-    work = Path(args.work)
     failures = []
     lowest = {}  # (set, size) -> (psnr, name)
     for group, docs in documents.items():
@@ -129,6 +157,13 @@ def main():
                 failures.append(f"{group}/{name}: other sizes")
                 continue
             for size, linux_entry in ours["linux"].items():
+                if group == "avif":
+                    value = float(np.abs(linux_entry - ours["windows"][size]).max())
+                    if (group, size) not in lowest or value > lowest[(group, size)][0]:
+                        lowest[(group, size)] = (value, name)
+                    if value > args.avif_levels:
+                        failures.append(f"{group}/{name}: {size} px {value:.0f} levels apart")
+                    continue
                 value = psnr(linux_entry, ours["windows"][size])
                 if (group, size) not in lowest or value < lowest[(group, size)][0]:
                     lowest[(group, size)] = (value, name)
@@ -140,7 +175,8 @@ def main():
     for group, docs in documents.items():
         row = [lowest.get((group, s), (math.nan, ""))[0] for s in (16, 32, 48, 64, 128, 256)]
         print(f"{group:<12} {len(docs):>9}  " + "  ".join(f"{v:7.1f}" for v in row))
-    print("(the smallest PSNR of each size, in dB, premultiplied RGBA)")
+    print("(the smallest PSNR of each size, in dB, premultiplied RGBA; for avif the largest "
+          "difference of a sample, in levels, premultiplied)")
     return 1 if failures else 0
 
 
