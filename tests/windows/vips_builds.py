@@ -124,6 +124,8 @@ def main():
     parser.add_argument("--limit", type=int, default=100)
     parser.add_argument("--min-psnr", type=float, default=60)
     parser.add_argument("--avif-levels", type=int, default=3)
+    parser.add_argument("--target", type=float, default=60,
+                        help="counted, not enforced: how many entries reach this PSNR")
     args = parser.parse_args()
 
     work = Path(args.work)
@@ -133,6 +135,7 @@ def main():
         documents[Path(folder).parent.name] = theme_documents([folder], args.limit)
     failures = []
     lowest = {}  # (set, size) -> (psnr, name)
+    reached = {}  # set -> [entries at the target or above, entries]
     for group, docs in documents.items():
         names = sorted(docs)
         builds = {"linux": [str(Path(args.linux).resolve())],
@@ -165,6 +168,9 @@ def main():
                         failures.append(f"{group}/{name}: {size} px {value:.0f} levels apart")
                     continue
                 value = psnr(linux_entry, ours["windows"][size])
+                counts = reached.setdefault(group, [0, 0])
+                counts[0] += value >= args.target
+                counts[1] += 1
                 if (group, size) not in lowest or value < lowest[(group, size)][0]:
                     lowest[(group, size)] = (value, name)
                 if value < args.min_psnr:
@@ -174,7 +180,9 @@ def main():
     print(f"{'set':<12} {'documents':>9}  " + "  ".join(f"{s:>7}" for s in (16, 32, 48, 64, 128, 256)))
     for group, docs in documents.items():
         row = [lowest.get((group, s), (math.nan, ""))[0] for s in (16, 32, 48, 64, 128, 256)]
-        print(f"{group:<12} {len(docs):>9}  " + "  ".join(f"{v:7.1f}" for v in row))
+        at, of = reached.get(group, [0, 0])
+        print(f"{group:<12} {len(docs):>9}  " + "  ".join(f"{v:7.1f}" for v in row) +
+              (f"   {at} of {of} entries at {args.target:g} dB or more" if of else ""))
     print("(the smallest PSNR of each size, in dB, premultiplied RGBA; for avif the largest "
           "difference of a sample, in levels, premultiplied)")
     return 1 if failures else 0
