@@ -1,12 +1,19 @@
 // SVG end to end: documents recognised however they begin, and librsvg
 // loaded only when an SVG arrives, reported by name when it is missing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -306,6 +313,64 @@ TEST(CliSvgLoading, WindowsWithoutItsDrawingFilesNamesWhatIsMissing) {
     EXPECT_TRUE(is_icon_with_every_size(dir / "b.png.ico"));
     EXPECT_FALSE(fs::exists(dir / "a.svg.ico"));
   }
+}
+
+// The processes, other than `tool`, whose working directory is `dir` and
+// whose command line names iconmill: the tool's drawing worker (a fork of
+// it on Linux; under Wine, iconmill-worker.exe, which Wine starts apart
+// from the tool's own Unix process).
+std::vector<pid_t> workers_in(const fs::path& dir, pid_t tool) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = pid_t(std::stol(name));
+    std::error_code link;
+    if (pid == tool || fs::read_symlink(entry.path() / "cwd", link) != dir || link) continue;
+    if (read_file((entry.path() / "cmdline").string()).find("iconmill") == std::string::npos) {
+      continue;
+    }
+    found.push_back(pid);
+  }
+  return found;
+}
+
+// The drawing worker never outlives the run, however the run ends: killed
+// in the middle of a long drawing, the tool takes its worker with it (on
+// Linux by the kernel's parent-death signal, on Windows by the job object
+// and the worker's wait on the tool).
+TEST(CliSvgLoading, TheWorkerEndsWithTheTool) {
+  temp_dir dir;
+  write_file(dir / "long.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" "
+             "height=\"64\"><text y=\"20\">" +
+                 std::string(30000, 'A') + "</text></svg>\n");
+  std::vector<std::string> words = command({"long.svg"});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tool = 0;
+  ASSERT_EQ(posix_spawnp(&tool, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const fs::path where = fs::canonical(dir.path());
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 200 && workers.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    workers = workers_in(where, tool);
+  }
+  kill(tool, SIGKILL);
+  waitpid(tool, nullptr, 0);
+  ASSERT_FALSE(workers.empty()) << "no drawing worker was seen";
+  for (int i = 0; i < 100 && !workers_in(where, tool).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(workers_in(where, tool), std::vector<pid_t>{}) << "the worker outlived the tool";
 }
 
 // A document stopped at a bound ends the process that draws SVGs; the next
