@@ -23,7 +23,8 @@ cmake --build build-arm64 -j "$jobs"
 
 # The toolchain file makes qemu the emulator of every test program. Left out:
 # the end-to-end tests (suites named Cli*), whose arm64 build would start the
-# arm64 executable without qemu, and the *_readers scripts and the check of
+# arm64 executable without qemu, and the *_readers and square_viewport
+# scripts and the check of
 # the documents' tables of formats (formats_doc, the same on every processor),
 # whose Python starts it in the same way; the first are run below from the
 # x86-64 side, and the SVG icons of both builds are compared at the end.
@@ -35,7 +36,7 @@ cmake --build build-arm64 -j "$jobs"
 # spins before the exec. The icons of both builds are compared below for the
 # committed AVIF and HEIF seeds.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" \
-  -E '^((Table|Folder)/)?Cli|^(independent|svg|bmp|tiff)_readers$|^formats_doc$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.'
+  -E '^((Table|Folder)/)?Cli|^(independent|svg|bmp|tiff)_readers$|^square_viewport$|^formats_doc$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.'
 
 # The x86-64 end-to-end tests on the arm64 executable. CliLoad converts
 # some 20,000 files (twelve minutes each under emulation) and counts the

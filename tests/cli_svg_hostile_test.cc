@@ -151,7 +151,8 @@ struct timed_result {
 // Far beyond any bound asserted below: only a runaway reaches them, even
 // under emulation.
 std::chrono::milliseconds watchdog_time() {
-  return std::chrono::milliseconds(launcher.empty() ? 120'000 : 600'000);
+  // Under the sanitizers the tool's bounds are four times as wide (240 s).
+  return std::chrono::milliseconds(!launcher.empty() ? 600'000 : sanitized ? 300'000 : 120'000);
 }
 constexpr long watchdog_kib = 3l << 20;
 
