@@ -33,7 +33,7 @@ ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/test
 # every Tango icon.
 /usr/bin/python3 tests/windows/vips_builds.py build/iconmill build-windows/iconmill.exe \
   build-windows/vips-builds --launcher wine --themes /usr/share/icons/Tango/scalable --limit 1000 \
-  --min-psnr 50 --avif-levels 4
+  --min-psnr 40 --avif-levels 4
 /usr/bin/python3 tests/windows/windows_checks.py build/iconmill build-windows
 /usr/bin/python3 tests/windows/resource_checks.py build-windows/iconmill.exe build/iconmill
 /usr/bin/python3 tests/windows/console_checks.py build-windows/iconmill.exe

@@ -14,6 +14,7 @@
 #include "image/picture.h"
 #include "image/svg/svg_drawing.h"
 #include "image/sys/bounded_child.h"
+#include "image/sys/worker_report.h"
 
 namespace iconmill {
 
@@ -30,10 +31,7 @@ namespace {
 constexpr unsigned drawing_cpu_seconds = 30;
 constexpr uint64_t drawing_resident = uint64_t{512} << 20;
 constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_resident, uint64_t{4} << 30, 60};
-// A child that died of a signal with more resident than this was most
-// likely refused memory at the address space backstop (Rust code aborts
-// when an allocation fails) rather than faulting.
-constexpr long out_of_memory_rss_kib = 256 << 10;
+constexpr worker_words drawing_words{"SVG", "drawing", "draw", "librsvg"};
 
 // The shared memory of the drawing worker: a request (the sizes and the
 // document), the report of how it went, and the squares' pixels.
@@ -42,68 +40,26 @@ struct drawing_request {
   uint32_t sizes[16];
   uint64_t document_length;
 };
-struct drawing_report {
-  bool done;
-  error_code code;
-  uint32_t detail_length;
-  char detail[1000];
-};
 constexpr size_t report_offset = 4096;
 constexpr size_t pixels_offset = 8192;
 constexpr size_t pixels_capacity = 16 * 256 * 256 * 4;
 constexpr size_t document_offset = pixels_offset + pixels_capacity;
 constexpr size_t shared_bytes = document_offset + max_svg_bytes;
 static_assert(sizeof(drawing_request) <= report_offset);
-static_assert(report_offset + sizeof(drawing_report) <= pixels_offset);
+static_assert(report_offset + sizeof(worker_report) <= pixels_offset);
 
 // One request, in the worker.
 void serve(uint8_t* shared) {
   const auto& request = *reinterpret_cast<const drawing_request*>(shared);
-  auto& report = *reinterpret_cast<drawing_report*>(shared + report_offset);
+  auto& report = *reinterpret_cast<worker_report*>(shared + report_offset);
   uint8_t* pixels = shared + pixels_offset;
   size_t bytes = 0;
   for (uint32_t i = 0; i < request.size_count; ++i) {
     bytes += size_t{request.sizes[i]} * request.sizes[i] * 4;
   }
   std::memset(pixels, 0, bytes);  // cairo draws over what is there
-  const error e = draw_svg_document({shared + document_offset, request.document_length},
-                                    {request.sizes, request.size_count}, pixels);
-  report.code = e.code;
-  report.detail_length = uint32_t(std::min(e.detail.size(), sizeof report.detail));
-  std::memcpy(report.detail, e.detail.data(), report.detail_length);
-  report.done = true;
-}
-
-error drawing_failure(const child_outcome& outcome) {
-  const std::string limit_words = " (the most one SVG may take)";
-  switch (outcome.kind) {
-    case child_outcome::finished:
-      return damaged("SVG", "the drawing ended without a report");
-    case child_outcome::threw:
-      return make_error(error_code::out_of_memory, "SVG");
-    case child_outcome::cpu_time:
-      return make_error(error_code::picture_too_large, "SVG: drawing it takes more than " +
-                                                           std::to_string(drawing_cpu_seconds) +
-                                                           " s of processor time" + limit_words);
-    case child_outcome::wall_time:
-      return make_error(error_code::picture_too_large,
-                        "SVG: drawing it takes more than " +
-                            std::to_string(drawing_limits.wall_seconds) + " s" + limit_words);
-    case child_outcome::memory:
-      return make_error(error_code::picture_too_large, "SVG: drawing it needs more than " +
-                                                           std::to_string(drawing_resident >> 20) +
-                                                           " MiB of memory" + limit_words);
-    case child_outcome::signalled:
-      if (outcome.peak_rss_kib >= out_of_memory_rss_kib) {
-        return make_error(error_code::picture_too_large,
-                          "SVG: drawing it needs more memory than it may have" + limit_words);
-      }
-      return damaged("SVG", "librsvg stopped on " + ending_text(outcome));
-    case child_outcome::not_started:
-      return make_error(error_code::out_of_memory,
-                        "SVG: cannot start a process to draw it: " + outcome.why);
-  }
-  return damaged("SVG", "the drawing ended unexpectedly");
+  report.put(draw_svg_document({shared + document_offset, request.document_length},
+                               {request.sizes, request.size_count}, pixels));
 }
 
 }  // namespace
@@ -155,15 +111,14 @@ error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
     std::copy(sizes.begin(), sizes.end(), request.sizes);
     request.document_length = document.size();
     std::memcpy(shared + document_offset, document.data(), document.size());
-    reinterpret_cast<drawing_report*>(shared + report_offset)->done = false;
+    reinterpret_cast<worker_report*>(shared + report_offset)->done = false;
   }
   const child_outcome outcome = worker.run();
-  if (outcome.kind != child_outcome::finished) return drawing_failure(outcome);
-  const auto* report = reinterpret_cast<const drawing_report*>(shared + report_offset);
-  if (!report->done) return drawing_failure(outcome);
-  if (report->code != error_code::ok) {
-    return make_error(report->code, std::string(report->detail, report->detail_length));
+  const auto* report = reinterpret_cast<const worker_report*>(shared + report_offset);
+  if (outcome.kind != child_outcome::finished || !report->done) {
+    return worker_failure(outcome, drawing_limits, drawing_words);
   }
+  if (error e = report->taken()) return e;
   const uint8_t* pixels = shared + pixels_offset;
   for (size_t i = 0; i < sizes.size(); ++i) {
     rgba_picture square;

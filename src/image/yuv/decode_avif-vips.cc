@@ -13,6 +13,7 @@
 
 #include "image/limits.h"
 #include "image/sys/vips_library-win32.h"
+#include "image/sys/worker_report.h"
 
 namespace iconmill {
 
@@ -24,16 +25,14 @@ const library_words avif_vips_library{
 // Bounds on reading one AVIF: a picture at the limits (64 Mpx, 256 MiB as
 // RGBA) decodes in a few seconds, with aom's frame buffers besides.
 constexpr child_limits reading_limits{30, uint64_t{1536} << 20, uint64_t{4} << 30, 60};
+constexpr worker_words reading_words{"AVIF", "reading", "read", "libvips"};
 
 struct reading_request {
   uint64_t file_length;
 };
 struct reading_report {
-  bool done;
-  error_code code;
   uint32_t width, height;
-  uint32_t detail_length;
-  char detail[1000];
+  worker_report outcome;
 };
 constexpr size_t report_offset = 4096;
 // The file, then in its place the picture it decodes to.
@@ -102,40 +101,7 @@ void serve(uint8_t* shared) {
                                     shared + data_offset + request.file_length);
     e = read_avif(*api, file, shared + data_offset, report.width, report.height);
   }
-  report.code = e.code;
-  report.detail_length = uint32_t(std::min(e.detail.size(), sizeof report.detail));
-  std::memcpy(report.detail, e.detail.data(), report.detail_length);
-  report.done = true;
-}
-
-error reading_failure(const child_outcome& outcome) {
-  const std::string limit_words = " (the most one AVIF may take)";
-  switch (outcome.kind) {
-    case child_outcome::finished:
-      return damaged("AVIF", "the reading ended without a report");
-    case child_outcome::threw:
-      return make_error(error_code::out_of_memory, "AVIF");
-    case child_outcome::cpu_time:
-      return make_error(error_code::picture_too_large,
-                        "AVIF: reading it takes more than " +
-                            std::to_string(reading_limits.cpu_seconds) + " s of processor time" +
-                            limit_words);
-    case child_outcome::wall_time:
-      return make_error(error_code::picture_too_large,
-                        "AVIF: reading it takes more than " +
-                            std::to_string(reading_limits.wall_seconds) + " s" + limit_words);
-    case child_outcome::memory:
-      return make_error(error_code::picture_too_large,
-                        "AVIF: reading it needs more than " +
-                            std::to_string(reading_limits.resident_bytes >> 20) + " MiB of memory" +
-                            limit_words);
-    case child_outcome::signalled:
-      return damaged("AVIF", "libvips stopped on " + ending_text(outcome));
-    case child_outcome::not_started:
-      return make_error(error_code::out_of_memory,
-                        "AVIF: cannot start a process to read it: " + outcome.why);
-  }
-  return damaged("AVIF", "the reading ended unexpectedly");
+  report.outcome.put(e);
 }
 
 }  // namespace
@@ -150,15 +116,14 @@ error decode_avif_without_codec(std::span<const uint8_t> bytes, icon_sink& out) 
   if (shared) {
     reinterpret_cast<reading_request*>(shared)->file_length = bytes.size();
     std::memcpy(shared + data_offset, bytes.data(), bytes.size());
-    reinterpret_cast<reading_report*>(shared + report_offset)->done = false;
+    reinterpret_cast<reading_report*>(shared + report_offset)->outcome.done = false;
   }
   const child_outcome outcome = worker.run();
-  if (outcome.kind != child_outcome::finished) return reading_failure(outcome);
   const auto* report = reinterpret_cast<const reading_report*>(shared + report_offset);
-  if (!report->done) return reading_failure(outcome);
-  if (report->code != error_code::ok) {
-    return make_error(report->code, std::string(report->detail, report->detail_length));
+  if (outcome.kind != child_outcome::finished || !report->outcome.done) {
+    return worker_failure(outcome, reading_limits, reading_words);
   }
+  if (error e = report->outcome.taken()) return e;
   if (error e = check_dimensions(report->width, report->height)) return e;
   if (error e = out.begin(report->width, report->height)) return e;
   const uint8_t* row = shared + data_offset;
