@@ -88,5 +88,18 @@ TEST(SquareViewport, AGivenViewReplacesTheRootsOwn) {
             "preserveAspectRatio=\"xMidYMid meet\"    id=\"r\"><g/></svg>");
 }
 
+// The Linux build hands librsvg its documents as they are, but for a viewBox
+// that is not four numbers, which goes.
+TEST(SquareViewport, OnlyABrokenViewBoxIsDropped) {
+  std::string out = "(unchanged)";
+  EXPECT_TRUE(without_broken_viewbox(
+      "<svg width=\"55px\" viewBox=\"0px, 0px, 55px, 55px\" id=\"a\">", 0, out));
+  EXPECT_EQ(out, "<svg width=\"55px\"  id=\"a\">");
+  out = "(unchanged)";
+  EXPECT_FALSE(without_broken_viewbox("<svg viewBox=\"0,0 55 55\">", 0, out));
+  EXPECT_FALSE(without_broken_viewbox("<svg width=\"55\">", 0, out));
+  EXPECT_EQ(out, "(unchanged)");
+}
+
 }  // namespace
 }  // namespace iconmill

@@ -179,6 +179,10 @@ def cases():
         case("tall.svg", svg('width="50" height="70" viewBox="0 0 50 70"', TALL), (50, 70)),
         case("viewbox_only.svg", svg('viewBox="10 -5 40 23"', OFFSET_ORIGIN), (40, 23)),
         case("size_only.svg", svg('width="42" height="25"', SIZE_ONLY), (42, 25)),
+        # A viewBox that is not four numbers counts for none, as in browsers.
+        case("broken_viewbox.svg", svg('width="42" height="25"', SIZE_ONLY), (42, 25),
+             data=svg('width="42" height="25" viewBox="0px, 0px, 42px, 25px"',
+                      SIZE_ONLY).encode("utf-8")),
         case("unsized.svg", unsized_reference, INK_BOX[2:],
              data=svg("", UNSIZED).encode("utf-8")),
         case("translucent.svg", translucent, (64, 64)),

@@ -17,7 +17,9 @@
 #include "image/picture.h"
 #include "image/premultiply.h"
 #include "image/svg/decode_svg.h"
+#include "image/svg/square_viewport.h"
 #include "image/svg/svg_drawing.h"
+#include "image/svg/svg_sniff.h"
 #include "image/sys/library_api.h"
 
 namespace iconmill {
@@ -287,6 +289,11 @@ error draw_document(const rsvg_api& api, std::span<const uint8_t> document,
   // From memory and without a base location: librsvg then loads no external
   // image, stylesheet or XInclude, and touches no file or network address.
   GError* e = nullptr;
+  std::string repaired;
+  if (without_broken_viewbox({reinterpret_cast<const char*>(document.data()), document.size()},
+                             find_markup_root(document).tag, repaired)) {
+    document = {reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size()};
+  }
   handle_ptr handle(api.new_from_data(document.data(), document.size(), &e), handle_deleter{&api});
   if (!handle) return damaged("SVG", gerror_words(api, e));
   // Physical units (in, mm, pt) at CSS's 96 pixels an inch, as browsers and

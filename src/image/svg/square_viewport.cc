@@ -179,6 +179,15 @@ bool square_viewport(std::string_view s, size_t tag, uint32_t size, std::string&
   return true;
 }
 
+bool without_broken_viewbox(std::string_view s, size_t tag, std::string& out) {
+  root_tag root;
+  if (!read_root(s, tag, root) || !root.viewbox.present || valid_viewbox(root.viewbox.value)) {
+    return false;
+  }
+  out = rewritten(s, root, "", {&root.viewbox});
+  return true;
+}
+
 std::optional<std::pair<double, double>> absolute_size(std::string_view s, size_t tag) {
   root_tag root;
   if (!read_root(s, tag, root) || !root.width.present || !root.height.present) return std::nullopt;

@@ -27,6 +27,13 @@ bool square_viewport(std::string_view document, size_t tag, uint32_t size, std::
 // an inch), whatever their values; nullopt else.
 std::optional<std::pair<double, double>> absolute_size(std::string_view document, size_t tag);
 
+// `document` without its root's viewBox when that is not four numbers
+// ("0px, 0px, 55px, 55px", as some editors write it): browsers ignore such
+// a viewBox and draw the document at its width and height, where librsvg
+// 2.54 draws nothing. False, and `out` left as it is, when there is none to
+// drop.
+bool without_broken_viewbox(std::string_view document, size_t tag, std::string& out);
+
 // An area of a document's user space.
 struct view_box {
   double x, y, width, height;
