@@ -107,7 +107,7 @@ std::string ending_text(const child_outcome& outcome) {
 
 bounded_worker::bounded_worker(const worker_task& task, size_t shared_bytes,
                                const child_limits& limits)
-    : task_(task), limits_(limits), shared_bytes_(shared_bytes) {
+    : task_(task), limits_(limits) {
 #if defined(ICONMILL_ADDRESS_SANITIZER)
   // The sanitizer's allocator keeps freed memory in quarantine and pads
   // every block, and its checks cost time: the same documents need several

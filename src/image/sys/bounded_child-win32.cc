@@ -71,7 +71,7 @@ std::string ending_text(const child_outcome& outcome) {
 
 bounded_worker::bounded_worker(const worker_task& task, size_t shared_bytes,
                                const child_limits& limits)
-    : task_(task), limits_(limits), shared_bytes_(shared_bytes) {
+    : task_(task), limits_(limits) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE,
                                 DWORD(uint64_t{shared_bytes} >> 32), DWORD(shared_bytes), nullptr);

@@ -91,7 +91,6 @@ class bounded_worker {
   const worker_task& task_;
   child_limits limits_;
   uint8_t* shared_ = nullptr;
-  size_t shared_bytes_ = 0;
   std::string map_failure_;
 #if defined(_WIN32)
   void* mapping_ = nullptr;  // the shared memory's section
