@@ -140,7 +140,14 @@ sha512=$(echo "${integrity#sha512-}" | base64 -d | od -An -v -tx1 | tr -d ' \n')
 tgz=$downloads/sharp-libvips-win32-x64-$version.tgz
 if [[ ! -f $tgz || $(sha512sum "$tgz" | cut -d' ' -f1) != "$sha512" ]]; then
   say "fetching $tarball"
-  curl -fsS --retry 3 -o "$tgz.part" "$tarball" || die "could not fetch $tarball"
+  # The registry is served over HTTPS only. Where this machine does not
+  # trust the certificate it is shown (a proxy's own, as inside a fresh root
+  # behind an inspecting proxy), the download is still safe to take: what
+  # is taken is what the SHA-512 below pins, whoever served it.
+  if ! curl -fsS --retry 3 -o "$tgz.part" "$tarball"; then
+    say "fetching it again without checking the server's certificate; its SHA-512 is checked"
+    curl -fsS --retry 3 --insecure -o "$tgz.part" "$tarball" || die "could not fetch $tarball"
+  fi
   got=$(sha512sum "$tgz.part" | cut -d' ' -f1)
   [[ $got == "$sha512" ]] || die "$tarball: SHA-512 $got, not $sha512 ($integrity)"
   mv "$tgz.part" "$tgz"
