@@ -364,6 +364,11 @@ TEST(CliSvgLoading, TheWorkerEndsWithTheTool) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     workers = workers_in(where, tool);
   }
+  // Killed once the worker has had time to start drawing (the document
+  // takes 30 s and more): under Wine, a tool killed while Wine is still
+  // starting a process leaves that process waiting on its own start-up for
+  // good, which says nothing of Windows or of the tool.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   kill(tool, SIGKILL);
   waitpid(tool, nullptr, 0);
   ASSERT_FALSE(workers.empty()) << "no drawing worker was seen";

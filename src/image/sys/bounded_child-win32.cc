@@ -162,10 +162,13 @@ child_outcome bounded_worker::start() {
       nul;
   startup.lpAttributeList = listed ? list : nullptr;
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(
-      program.c_str(), command.data(), nullptr, nullptr, TRUE,
-      CREATE_SUSPENDED | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
-      nullptr, &startup.StartupInfo, &started);
+  // Started running, not suspended: until it is in the job the worker only
+  // waits, for a request or for the tool's end, so if the tool dies before
+  // it is assigned (or before it would have been resumed) it still ends.
+  const BOOL created =
+      CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                     nullptr, &startup.StartupInfo, &started);
   const DWORD create_failure = created ? 0 : GetLastError();
   if (listed) DeleteProcThreadAttributeList(list);
   if (self) CloseHandle(self);
@@ -177,14 +180,13 @@ child_outcome bounded_worker::start() {
     return outcome;
   }
   process_ = started.hProcess;
+  CloseHandle(started.hThread);
+  // In the job before its first request, which is when its bounds matter.
   if (!AssignProcessToJobObject(as_handle(job_), started.hProcess)) {
     const DWORD code = GetLastError();
-    CloseHandle(started.hThread);
     stop();
     return fail(code);
   }
-  ResumeThread(started.hThread);
-  CloseHandle(started.hThread);
   return outcome;
 }
 
