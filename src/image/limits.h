@@ -22,6 +22,16 @@ inline constexpr size_t max_svg_bytes = size_t{32} << 20;
 // ok, empty_picture or picture_too_large (with the dimensions in the detail).
 error check_dimensions(uint64_t width, uint64_t height);
 
+// What one conversion may hold at once while it reads a picture: the
+// decoder's own buffers (a whole picture, planes, coefficients, rows), on top
+// of the input file where that is held too.
+inline constexpr uint64_t memory_budget = uint64_t{1} << 30;
+
+// ok, or picture_too_large where reading a picture of width x height would
+// hold `bytes` (its decoder's reckoning, made before it allocates) beyond
+// memory_budget.
+error check_held(uint64_t width, uint64_t height, uint64_t bytes);
+
 // file_too_large for an input of `bytes`, over max_input_bytes.
 error input_too_large(uint64_t bytes);
 
