@@ -30,11 +30,11 @@ error check_dimensions(uint64_t width, uint64_t height) {
 error check_held(uint64_t width, uint64_t height, uint64_t bytes) {
   if (bytes <= memory_budget) return {};
   const uint64_t mib = uint64_t{1} << 20;
-  return make_error(error_code::picture_too_large,
-                    std::to_string(width) + "x" + std::to_string(height) +
-                        " pixels: reading it would hold " + std::to_string((bytes + mib - 1) / mib) +
-                        " MiB (the most one picture may hold is " +
-                        std::to_string(memory_budget / mib) + " MiB)");
+  return make_error(
+      error_code::picture_too_large,
+      std::to_string(width) + "x" + std::to_string(height) + " pixels: reading it would hold " +
+          std::to_string((bytes + mib - 1) / mib) + " MiB (the most one picture may hold is " +
+          std::to_string(memory_budget / mib) + " MiB)");
 }
 
 error allocate_picture(uint32_t width, uint32_t height, rgba_picture& out) {
