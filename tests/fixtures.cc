@@ -655,3 +655,77 @@ std::vector<uint8_t> make_gzip(std::string_view data) {
 }
 
 }  // namespace iconmill::test
+
+namespace iconmill::test {
+
+std::vector<uint8_t> make_icns(const std::vector<icns_element>& elements) {
+  std::vector<uint8_t> file = {'i', 'c', 'n', 's', 0, 0, 0, 0};
+  const auto put_be32 = [&](size_t at, size_t v) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+  };
+  for (const icns_element& e : elements) {
+    const size_t at = file.size();
+    file.insert(file.end(), e.type.begin(), e.type.begin() + 4);
+    file.resize(at + 8);
+    put_be32(at + 4, e.data.size() + 8);
+    file.insert(file.end(), e.data.begin(), e.data.end());
+  }
+  put_be32(4, file.size());
+  return file;
+}
+
+std::vector<uint8_t> icns_rle(const std::vector<uint8_t>& channel) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < channel.size()) {
+    size_t run = 1;
+    while (i + run < channel.size() && run < 130 && channel[i + run] == channel[i]) ++run;
+    if (run >= 3) {
+      out.push_back(uint8_t(run + 125));
+      out.push_back(channel[i]);
+      i += run;
+      continue;
+    }
+    // Literals up to the next run of three or more, at most 128.
+    size_t n = 0;
+    while (i + n < channel.size() && n < 128 &&
+           !(i + n + 2 < channel.size() && channel[i + n] == channel[i + n + 1] &&
+             channel[i + n] == channel[i + n + 2])) {
+      ++n;
+    }
+    out.push_back(uint8_t(n - 1));
+    out.insert(out.end(), channel.begin() + long(i), channel.begin() + long(i + n));
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+std::vector<uint8_t> channel_of(const rgba_picture& p, size_t c) {
+  std::vector<uint8_t> channel(p.pixels.size() / 4);
+  for (size_t i = 0; i < channel.size(); ++i) channel[i] = p.pixels[i * 4 + c];
+  return channel;
+}
+}  // namespace
+
+std::vector<uint8_t> icns_rgb_rle(const rgba_picture& picture) {
+  std::vector<uint8_t> out;
+  for (size_t c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> coded = icns_rle(channel_of(picture, c));
+    out.insert(out.end(), coded.begin(), coded.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> icns_mask(const rgba_picture& picture) { return channel_of(picture, 3); }
+
+std::vector<uint8_t> icns_argb(const rgba_picture& picture) {
+  std::vector<uint8_t> out = {'A', 'R', 'G', 'B'};
+  for (size_t c : {3, 0, 1, 2}) {
+    const std::vector<uint8_t> coded = icns_rle(channel_of(picture, c));
+    out.insert(out.end(), coded.begin(), coded.end());
+  }
+  return out;
+}
+
+}  // namespace iconmill::test

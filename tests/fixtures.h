@@ -151,6 +151,29 @@ struct ico_image {
 // data in order, with its true byte count and offset.
 std::vector<uint8_t> make_ico(const std::vector<ico_image>& images, bool cursor = false);
 
+// ---- ICNS ----------------------------------------------------------------
+
+struct icns_element {
+  std::string type;           // four characters: "ic07", "is32", "s8mk"
+  std::vector<uint8_t> data;  // after the element's header
+};
+
+// "icns", the file's length, then each element (type, length with its
+// header, data) in order.
+std::vector<uint8_t> make_icns(const std::vector<icns_element>& elements);
+
+// One channel run-length coded as ICNS stores it: n < 128 then n + 1 bytes;
+// n >= 128 then one byte repeated n - 125 times (runs of 3 to 130).
+std::vector<uint8_t> icns_rle(const std::vector<uint8_t>& channel);
+
+// The entries of a picture of `side` square: the three colour channels, run-
+// length coded one after another (is32, il32, ih32, it32 after its four zero
+// bytes), the mask (its alpha, s8mk...), and ARGB ("ARGB" then the four
+// channels coded, alpha first; ic04, ic05, icsb).
+std::vector<uint8_t> icns_rgb_rle(const rgba_picture& picture);
+std::vector<uint8_t> icns_mask(const rgba_picture& picture);
+std::vector<uint8_t> icns_argb(const rgba_picture& picture);
+
 // ---- BMP -----------------------------------------------------------------
 
 // A DIB or a BMP file written field by field (there is no reference encoder

@@ -9,6 +9,7 @@
 #include "image/dib/decode_bmp.h"
 #include "image/dib/decode_ico.h"
 #include "image/gif/decode_gif.h"
+#include "image/icns/decode_icns.h"
 #include "image/jpeg/decode_jpeg.h"
 #include "image/png/decode_png.h"
 #include "image/png/signature.h"
@@ -58,6 +59,9 @@ bool is_bmp(std::span<const uint8_t> b) {
   return header == 12 || header == 40 || header == 52 || header == 56 || header == 108 ||
          header == 124 || (header >= 16 && header <= 64 && header % 4 == 0);
 }
+
+// "icns", then the length of the whole file.
+bool is_icns(std::span<const uint8_t> b) { return starts_with(b, "icns", 4); }
 
 bool is_tiff(std::span<const uint8_t> b) {
   // Classic TIFF (42) and BigTIFF (43), either byte order.
@@ -153,6 +157,12 @@ const format_row table[] = {
      .reader = "our own reader",
      .builds = every_build,
      .decode = decode_ico},
+    {.id = image_format::icns,
+     .name = "ICNS",
+     .recognise = is_icns,
+     .reader = "our own reader",
+     .builds = every_build,
+     .decode = decode_icns},
     {.id = image_format::bmp,
      .name = "BMP",
      .recognise = is_bmp,
