@@ -205,6 +205,41 @@ lost = bytearray(ico([(icon_dib(4), 4)], kind=2))
 struct.pack_into("<I", lost, 6 + 12, 0x7FFFFFFF)
 put("cur-offset-outside.cur", bytes(lost))
 
+# ICNS: containers that lie, and entries broken in one way each.
+
+
+def icns(elements):
+    """An ICNS file of (type, data) elements, each with its true length."""
+    body = b"".join(kind + struct.pack(">I", 8 + len(data)) + data for kind, data in elements)
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
+def square(side):
+    """A PNG of side x side pixels."""
+    data = b"".join(b"\x00" + bytes((x * 5 + y) % 256 for x in range(side * 4)) for y in range(side))
+    return with_stream(zlib.compress(data), side, side)
+
+
+put("icns-cut-in-header.icns", b"icns\x00\x00")
+put("icns-length-past-end.icns", b"icns\x00\x01\x00\x00" + icns([(b"icp4", square(4))])[8:])
+put("icns-element-past-end.icns", b"icns\x00\x00\x00\x18ic08\x7f\xff\xff\xff" + square(4)[:8])
+put("icns-element-zero-length.icns", b"icns\x00\x00\x00\x10icp4\x00\x00\x00\x00")
+put("icns-too-many-elements.icns", icns([(b"info", b"")] * 1025))
+put("icns-no-icon.icns", icns([(b"TOC ", b""), (b"icnV", b"\x42\x48\x00\x00")]))
+put("icns-only-1-bit.icns", icns([(b"ICN#", b"\xff" * 256)]))
+put("icns-non-square-png.icns", icns([(b"ic07", tiny)]))
+put("icns-huge-png-entry.icns", icns([(b"ic10", with_stream(flat, 100000, 100000))]))
+put("icns-png-bomb-entry.icns", icns([(b"ic10", with_stream(flat, 8000, 8000))]))
+# The larger entry, chosen for the sizes the file lacks, with a broken CRC.
+bad_square = bytearray(square(8))
+bad_square[33 + 8 + 2] ^= 0x40
+put("icns-chosen-entry-bad-crc.icns", icns([(b"icp4", square(4)), (b"ic07", bytes(bad_square))]))
+# 16 x 16 RGB: a run of 130 and one of 127 in the red channel's 256 pixels.
+put("icns-rle-runs-past.icns", icns([(b"is32", b"\xff\x10\xfc\x10")]))
+put("icns-rle-ends-early.icns", icns([(b"is32", b"\xff\x10\xfb\x10\xff\x20")]))
+put("icns-it32-without-zeros.icns", icns([(b"it32", b"\xff\x10" * 300)]))
+put("icns-mask-short.icns", icns([(b"is32", b"\xff\x10\xfb\x10" * 3), (b"s8mk", b"\x80" * 16)]))
+
 # BMP: files that lie about their size, bombs, and pixels broken in one way each.
 
 
