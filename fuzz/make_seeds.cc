@@ -464,6 +464,41 @@ void avif_seeds() {
 
 }  // namespace
 
+// ICNS: each kind of entry, small, and families of several.
+void icns_seeds() {
+  const iconmill::rgba_picture p16 = make_pattern(16, 16, true);
+  const iconmill::rgba_picture p32 = make_pattern(32, 32, false);
+  put("icns-png.icns", make_icns({{"icp4", make_png(make_pattern(8, 8, true))}}));
+  put("icns-rle-masked.icns", make_icns({{"is32", icns_rgb_rle(p16)}, {"s8mk", icns_mask(p16)}}));
+  put("icns-rle-unmasked.icns", make_icns({{"il32", icns_rgb_rle(p32)}}));
+  put("icns-it32.icns", make_icns({{"it32", [] {
+                                      std::vector<uint8_t> d(4, 0);
+                                      const std::vector<uint8_t> rle =
+                                          icns_rgb_rle(make_pattern(128, 128, false));
+                                      d.insert(d.end(), rle.begin(), rle.end());
+                                      return d;
+                                    }()}}));
+  put("icns-argb.icns", make_icns({{"ic04", icns_argb(p16)}}));
+  // A JPEG 2000 codestream's SOC and SIZ, and a JP2 file's signature and
+  // header boxes, each with a little more after them.
+  std::vector<uint8_t> codestream = {0xff, 0x4f, 0xff, 0x51, 0, 41, 0, 0, 0, 0, 0, 16, 0, 0, 0, 16};
+  codestream.resize(64, 0);
+  std::vector<uint8_t> jp2 = {0,   0, 0,   12,  'j', 'P', ' ', ' ', 13,  10,  0x87, 10,  0,
+                              0,   0, 20,  'f', 't', 'y', 'p', 'j', 'p', '2', ' ',  0,   0,
+                              0,   0, 'j', 'p', '2', ' ', 0,   0,   0,   30,  'j',  'p', '2',
+                              'h', 0, 0,   0,   22,  'i', 'h', 'd', 'r', 0,   0,    0,   32,
+                              0,   0, 0,   32,  0,   4,   7,   7,   0,   0};
+  put("icns-jp2.icns", make_icns({{"ic08", codestream}, {"ic09", jp2}, {"icp4", make_png(p16)}}));
+  put("icns-family.icns", make_icns({{"TOC ", {0, 0, 0, 0}},
+                                     {"ICN#", std::vector<uint8_t>(256, 0x55)},
+                                     {"is32", icns_rgb_rle(p16)},
+                                     {"s8mk", icns_mask(p16)},
+                                     {"ic05", icns_argb(make_pattern(32, 32, true))},
+                                     {"icp5", make_png(p32)},
+                                     {"ic11", make_png(make_pattern(32, 32, true))},
+                                     {"slct", make_icns({{"icp4", make_png(p16)}})}}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds DIR\n");
@@ -476,6 +511,7 @@ int main(int argc, char** argv) {
   webp_seeds();
   svg_seeds();
   ico_seeds();
+  icns_seeds();
   bmp_seeds();
   avif_seeds();
   tiff_seeds();

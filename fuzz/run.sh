@@ -3,7 +3,8 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp, svg, ico, bmp, tiff, avif or heif: start
+#   FORMAT   png, jpeg, gif, webp, svg, ico, icns, bmp, tiff, avif
+#            or heif: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
@@ -29,6 +30,7 @@ if [[ $format != all ]]; then
     webp) keep='^webp-' ;;
     svg) keep='^svgz?-' ;;
     ico) keep='^(ico|cur)-' ;;
+    icns) keep='^icns-' ;;
     bmp) keep='^bmp-' ;;
     avif) keep='^avif-' ;;
     heif) keep='^heif-' ;;

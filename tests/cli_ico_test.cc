@@ -1,7 +1,9 @@
 // Icons and cursors as input, end to end: the real binary on icons it wrote
-// itself and on icons and cursors made by icoutils' icotool, every entry of
-// the result read back by icotool (-x, each entry as a PNG file) and
-// libspng, so that neither side of a comparison is read by our own code.
+// itself and on icons and cursors made by icoutils' icotool, and on macOS
+// icons made by Pillow, by libicns' png2icns and by hand; every entry of the
+// result read back by icotool (-x, each entry as a PNG file) and libspng,
+// and each macOS icon's entries by Pillow or libicns' icns2png, so that
+// neither side of a comparison is read by our own code.
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -278,6 +280,122 @@ TEST(CliIco, Png512Entry) {
   ASSERT_EQ(got.size(), sizes.size());
   for (uint32_t s : sizes) {
     EXPECT_TRUE(same_picture(got[s], s == 16 ? a16 : alone[s])) << s << " px";
+  }
+}
+
+// ---- macOS icons (ICNS) ---------------------------------------------------
+
+const std::string python = "/usr/bin/python3";
+
+// Runs a Python program with Pillow on `args`.
+void run_pillow(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-c", "from PIL import Image\nimport sys\n" + program};
+  all.insert(all.end(), args.begin(), args.end());
+  const process_result r = run_process(python, all);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+// The entry of `side` px of a macOS icon as Pillow reads it (of two, the
+// one Pillow counts as drawn at twice a smaller size).
+rgba_picture pillow_icns_entry(const temp_dir& dir, const std::string& icns, uint32_t side) {
+  const std::string out = dir / ("pillow-" + std::to_string(side) + ".png");
+  run_pillow(
+      "im = Image.open(sys.argv[1])\n"
+      "side = int(sys.argv[2])\n"
+      "held = sorted(t for t in im.info['sizes'] if t[0] * t[2] == side)\n"
+      "im.icns.getimage(held[-1]).convert('RGBA').save(sys.argv[3])\n",
+      {icns, std::to_string(side), out});
+  return read_png(out);
+}
+
+// Pillow's macOS icons hold PNG entries of 32 to 1024 px, the 32 and 64 given
+// as drawn: each size they hold comes through as Pillow reads it, pixel for
+// pixel; 16 and 48 are scaled from the 1024.
+TEST(CliIcns, PillowsIconsKeepTheirSizesAsDrawn) {
+  temp_dir dir;
+  const rgba_picture a32 = checkerboard(32), a64 = lines(64, 30);
+  write_png(dir, "a32.png", a32);
+  write_png(dir, "a64.png", a64);
+  write_png(dir, "big.png", make_pattern(300, 300, true));
+  run_pillow(
+      "extra = [Image.open(p) for p in sys.argv[3:]]\n"
+      "Image.open(sys.argv[1]).save(sys.argv[2], append_images=extra)\n",
+      {dir / "big.png", dir / "in.icns", dir / "a32.png", dir / "a64.png"});
+  convert(dir, {"in.icns"});
+  std::map<uint32_t, rgba_picture> got = entries_by_size(dir / "in.icns.ico");
+  ASSERT_EQ(got.size(), sizes.size());
+  EXPECT_TRUE(same_picture(got[32], a32));
+  EXPECT_TRUE(same_picture(got[64], a64));
+  for (uint32_t s : {32u, 64u, 128u, 256u}) {
+    EXPECT_TRUE(same_picture(got[s], pillow_icns_entry(dir, dir / "in.icns", s))) << s << " px";
+  }
+  EXPECT_FALSE(same_picture(got[16], checkerboard(16)));
+}
+
+// Hand-made: a drawn 16 px in run-length coded RGB with its mask, an opaque
+// 48 px without one, a 128 px PNG. Pillow reads each as made, and the icon
+// keeps each as drawn.
+TEST(CliIcns, RunLengthCodedEntriesAndAPng) {
+  temp_dir dir;
+  rgba_picture a16 = checkerboard(16);
+  for (uint32_t x = 0; x < 16; ++x) set_pixel(a16, x, 3, 0x20408000 | (x * 17));
+  const rgba_picture b48 = [] {
+    rgba_picture p = lines(48, 50);
+    for (size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
+    return p;
+  }();
+  const rgba_picture c128 = make_pattern(128, 128, true);
+  write_file(dir / "mixed.icns", make_icns({{"is32", icns_rgb_rle(a16)},
+                                            {"s8mk", icns_mask(a16)},
+                                            {"ih32", icns_rgb_rle(b48)},
+                                            {"ic07", make_png(c128)}}));
+  EXPECT_TRUE(same_picture(pillow_icns_entry(dir, dir / "mixed.icns", 16), a16));
+  EXPECT_TRUE(same_picture(pillow_icns_entry(dir, dir / "mixed.icns", 48), b48));
+  convert(dir, {"mixed.icns"});
+  std::map<uint32_t, rgba_picture> got = entries_by_size(dir / "mixed.icns.ico");
+  ASSERT_EQ(got.size(), sizes.size());
+  EXPECT_TRUE(same_picture(got[16], a16));
+  EXPECT_TRUE(same_picture(got[48], b48));
+  EXPECT_TRUE(same_picture(got[128], c128));
+}
+
+// libicns' png2icns writes run-length coded 16 and 128 px entries with their
+// masks and a JPEG 2000 512 px one. The 16 and 128 come through as icns2png
+// reads them; the 512, where this build reads JPEG 2000, gives the rest. A
+// file of the 512 alone is refused, naming JPEG 2000, where it does not.
+TEST(CliIcns, Png2icnsRunLengthAndJpeg2000Entries) {
+  temp_dir dir;
+  write_png(dir, "a16.png", checkerboard(16));
+  write_png(dir, "c128.png", lines(128, 60));
+  write_png(dir, "d512.png", make_pattern(512, 512, true));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"both.icns", "a16.png", "c128.png", "d512.png"}, {"jp2.icns", "d512.png"}}) {
+    const process_result r = run_process("/usr/bin/png2icns", args, {.cwd = dir.path().string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  const process_result listed = run_process("/usr/bin/icns2png", {"-l", dir / "both.icns"});
+  for (const char* type : {"'is32'", "'s8mk'", "'it32'", "'t8mk'", "'ic09'"}) {
+    EXPECT_NE(listed.out.find(type), std::string::npos) << listed.out;
+  }
+  const process_result extracted =
+      run_process("/usr/bin/icns2png", {"-x", "both.icns"}, {.cwd = dir.path().string()});
+  ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+
+  const process_result r = run_iconmill({"both.icns", "jp2.icns"}, {.cwd = dir.path().string()});
+  std::map<uint32_t, rgba_picture> got = entries_by_size(dir / "both.icns.ico");
+  ASSERT_EQ(got.size(), sizes.size());
+  EXPECT_TRUE(same_picture(got[16], read_png(dir / "both_16x16x32.png")));
+  EXPECT_TRUE(same_picture(got[128], read_png(dir / "both_128x128x32.png")));
+  if (r.exit_status == 0) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / "jp2.icns.ico"));
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.rfind("iconmill: jp2.icns: unsupported image: ICNS: its only icons are JPEG "
+                          "2000: entry 'ic09': JPEG 2000: ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "jp2.icns.ico"));
   }
 }
 
