@@ -15,7 +15,6 @@
 
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
-#include "image/decode/formats.h"
 #include "image/jp2/decode_jp2.h"
 
 namespace iconmill::test {
@@ -368,12 +367,6 @@ TEST_P(IcnsHostile, HasItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Table, IcnsHostile, testing::ValuesIn(hostile_cases()),
                          [](const auto& p) { return std::string(p.param.name); });
-
-TEST(IcnsRecognition, ByItsMagic) {
-  EXPECT_EQ(identify_format(make_icns({})), image_format::icns);
-  const std::vector<uint8_t> other = {'i', 'c', 'n', 'S', 0, 0, 0, 8};
-  EXPECT_NE(identify_format(other), image_format::icns);
-}
 
 }  // namespace
 }  // namespace iconmill::test

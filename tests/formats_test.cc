@@ -54,6 +54,10 @@ const sample samples[] = {
      [] {
        return make_ico({{make_png(make_pattern(16, 16, true)), 16, 16}}, true);
      }},
+    {"Icns", image_format::icns,
+     [] {
+       return make_icns({{"icp4", make_png(make_pattern(16, 16, true))}});
+     }},
     {"Bmp", image_format::bmp, [] { return make_bmp(make_pattern(3, 2, true), true); }},
     {"TiffLittleEndian", image_format::tiff,
      [] {
