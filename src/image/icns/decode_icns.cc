@@ -3,13 +3,13 @@
 //
 // The file is "icns", its length (big-endian, header included), then
 // elements: a four-character type, a length that includes the element's own
-// 8-byte header, the data. Only the main set of icons is read: the dark-mode
-// and selected-state sets nested in their own elements ("\xFD\xD9\x2F\xA8",
-// "slct", "sbtp"), the table of contents, the version, name and info
-// elements, and every type not named below are skipped. So are the 1-bit,
-// 4-bit and 8-bit entries (ICN#, icl8, ics4 and their kin), which every
-// file written since Mac OS X holds beside a 24-bit or 32-bit entry of the
-// same size; a file that holds nothing else is refused as such.
+// 8-byte header, the data. Only the main set of icons is read: the sets
+// nested in elements of their own (dark mode "\xFD\xD9\x2F\xA8", selected
+// "slct", template "sbtp"), the table of contents, the version, name and
+// info elements, and every type not named below are skipped. So are the
+// 1-bit, 4-bit and 8-bit entries (ICN#, icl8, ics4 and their kin), even
+// where no other entry has their size; a file that holds nothing else is
+// refused as such.
 //
 // The entries read, and the size each counts as:
 // - PNG or JPEG 2000 data (ic07 to ic14, icp4 to icp6; ic04, ic05 and icsb
