@@ -462,6 +462,124 @@ void avif_seeds() {
   }
 }
 
+// ---- PSD and PSB ---------------------------------------------------------------
+
+struct psd_spec {
+  uint16_t version = 1;  // 2: PSB
+  uint16_t mode = 3;     // RGB
+  uint16_t depth = 8;
+  uint16_t channels = 3;
+  uint32_t width = 7;
+  uint32_t height = 5;
+  uint16_t compression = 1;  // RLE
+  int16_t layers = 0;        // the layer count; 0 for an empty section
+  std::vector<uint8_t> colour_data;
+  std::vector<uint8_t> resources;
+};
+
+void put_be(std::vector<uint8_t>& v, uint64_t x, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// PackBits: runs of 3 or more as repeats, the rest as literals.
+std::vector<uint8_t> packbits(const std::vector<uint8_t>& row) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < row.size()) {
+    size_t run = 1;
+    while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+    if (run >= 3) {
+      out.push_back(uint8_t(257 - run));
+      out.push_back(row[i]);
+      i += run;
+      continue;
+    }
+    size_t n = 0;
+    while (
+        i + n < row.size() && n < 128 &&
+        !(i + n + 2 < row.size() && row[i + n] == row[i + n + 1] && row[i + n] == row[i + n + 2])) {
+      ++n;
+    }
+    out.push_back(uint8_t(n - 1));
+    out.insert(out.end(), row.begin() + long(i), row.begin() + long(i + n));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> psd_resource(uint16_t id, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> r = {'8', 'B', 'I', 'M'};
+  put_be(r, id, 2);
+  put_be(r, 0, 2);  // an empty name, padded
+  put_be(r, data.size(), 4);
+  r.insert(r.end(), data.begin(), data.end());
+  if (data.size() % 2) r.push_back(0);
+  return r;
+}
+
+std::vector<uint8_t> make_psd(const psd_spec& s) {
+  const int big = s.version == 2 ? 8 : 4;
+  std::vector<uint8_t> f = {'8', 'B', 'P', 'S'};
+  put_be(f, s.version, 2);
+  put_be(f, 0, 6);
+  put_be(f, s.channels, 2);
+  put_be(f, s.height, 4);
+  put_be(f, s.width, 4);
+  put_be(f, s.depth, 2);
+  put_be(f, s.mode, 2);
+  put_be(f, s.colour_data.size(), 4);
+  f.insert(f.end(), s.colour_data.begin(), s.colour_data.end());
+  put_be(f, s.resources.size(), 4);
+  f.insert(f.end(), s.resources.begin(), s.resources.end());
+  if (s.layers == 0) {
+    put_be(f, 0, big);
+  } else {
+    put_be(f, uint64_t(big) + 2 + 4, big);  // layer info of a count alone, no global mask
+    put_be(f, 2, big);
+    put_be(f, uint16_t(s.layers), 2);
+    put_be(f, 0, 4);
+  }
+  put_be(f, s.compression, 2);
+  const size_t row_bytes = (size_t{s.width} * s.depth + 7) / 8;
+  std::vector<std::vector<uint8_t>> rows;
+  for (uint32_t r = 0; r < uint32_t{s.channels} * s.height; ++r) {
+    std::vector<uint8_t> row(row_bytes);
+    for (size_t i = 0; i < row_bytes; ++i) {
+      row[i] = i >= row_bytes / 2 ? uint8_t(r * 40) : uint8_t((r * 131 + i) * 2654435761u >> 9);
+    }
+    rows.push_back(s.compression == 1 ? packbits(row) : row);
+  }
+  if (s.compression == 1) {
+    for (const auto& row : rows) put_be(f, row.size(), s.version == 2 ? 4 : 2);
+  }
+  for (const auto& row : rows) f.insert(f.end(), row.begin(), row.end());
+  return f;
+}
+
+void psd_seeds() {
+  const auto seed = [](const std::string& name, psd_spec s) { put(name, make_psd(s)); };
+  seed("psd-rgb8-rle.psd", {});
+  seed("psd-rgb8-raw.psd", {.compression = 0});
+  seed("psd-rgba16-rle.psd", {.depth = 16, .channels = 4, .layers = -1});
+  seed("psd-grey8-raw.psd", {.mode = 1, .channels = 1, .compression = 0});
+  seed("psd-greya8-rle.psd", {.mode = 1, .channels = 2, .layers = -1});
+  seed("psd-duotone16-rle.psd", {.mode = 8, .depth = 16, .channels = 1, .colour_data = {0, 0}});
+  seed("psd-cmyk8-rle.psd", {.mode = 4, .channels = 4});
+  seed("psd-cmyka16-raw.psd",
+       {.mode = 4, .depth = 16, .channels = 5, .compression = 0, .layers = -1});
+  seed("psd-bitmap-rle.psd", {.mode = 0, .depth = 1, .channels = 1, .width = 13});
+  std::vector<uint8_t> palette(768);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7);
+  seed("psd-indexed-rle.psd",
+       {.mode = 2, .channels = 1, .colour_data = palette, .resources = psd_resource(1047, {0, 5})});
+  // Version info: hasRealMergedData 1, then the writer's and reader's names.
+  std::vector<uint8_t> version = {0, 0, 0, 1, 1, 0,   0, 0, 1, 0, 'x',
+                                  0, 0, 0, 1, 0, 'y', 0, 0, 0, 1};
+  seed("psd-rgb8-version-info.psd", {.channels = 5, .resources = psd_resource(0x0421, version)});
+  seed("psb-rgba8-rle.psb", {.version = 2, .channels = 4, .layers = -1});
+  seed("psb-rgb16-raw.psb", {.version = 2, .depth = 16, .compression = 0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,5 +597,6 @@ int main(int argc, char** argv) {
   bmp_seeds();
   avif_seeds();
   tiff_seeds();
+  psd_seeds();
   return 0;
 }
