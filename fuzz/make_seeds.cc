@@ -473,8 +473,6 @@ struct psd_spec {
   uint32_t height = 5;
   uint16_t compression = 1;  // RLE
   int16_t layers = 0;        // the layer count; 0 for an empty section
-  std::vector<uint8_t> colour_data;
-  std::vector<uint8_t> resources;
 };
 
 void put_be(std::vector<uint8_t>& v, uint64_t x, int bytes) {
@@ -517,7 +515,8 @@ std::vector<uint8_t> psd_resource(uint16_t id, const std::vector<uint8_t>& data)
   return r;
 }
 
-std::vector<uint8_t> make_psd(const psd_spec& s) {
+std::vector<uint8_t> make_psd(const psd_spec& s, const std::vector<uint8_t>& colour_data = {},
+                              const std::vector<uint8_t>& resources = {}) {
   const int big = s.version == 2 ? 8 : 4;
   std::vector<uint8_t> f = {'8', 'B', 'P', 'S'};
   put_be(f, s.version, 2);
@@ -527,10 +526,10 @@ std::vector<uint8_t> make_psd(const psd_spec& s) {
   put_be(f, s.width, 4);
   put_be(f, s.depth, 2);
   put_be(f, s.mode, 2);
-  put_be(f, s.colour_data.size(), 4);
-  f.insert(f.end(), s.colour_data.begin(), s.colour_data.end());
-  put_be(f, s.resources.size(), 4);
-  f.insert(f.end(), s.resources.begin(), s.resources.end());
+  put_be(f, colour_data.size(), 4);
+  f.insert(f.end(), colour_data.begin(), colour_data.end());
+  put_be(f, resources.size(), 4);
+  f.insert(f.end(), resources.begin(), resources.end());
   if (s.layers == 0) {
     put_be(f, 0, big);
   } else {
@@ -556,28 +555,42 @@ std::vector<uint8_t> make_psd(const psd_spec& s) {
   return f;
 }
 
+// A document of `channels` 7x5 planes (or `width` wide), of version 1 (PSD)
+// or 2 (PSB).
+psd_spec psd_of(uint16_t mode, uint16_t depth, uint16_t channels, uint16_t compression,
+                int16_t layers = 0, uint16_t version = 1, uint32_t width = 7) {
+  psd_spec s;
+  s.mode = mode;
+  s.depth = depth;
+  s.channels = channels;
+  s.compression = compression;
+  s.layers = layers;
+  s.version = version;
+  s.width = width;
+  return s;
+}
+
 void psd_seeds() {
-  const auto seed = [](const std::string& name, psd_spec s) { put(name, make_psd(s)); };
-  seed("psd-rgb8-rle.psd", {});
-  seed("psd-rgb8-raw.psd", {.compression = 0});
-  seed("psd-rgba16-rle.psd", {.depth = 16, .channels = 4, .layers = -1});
-  seed("psd-grey8-raw.psd", {.mode = 1, .channels = 1, .compression = 0});
-  seed("psd-greya8-rle.psd", {.mode = 1, .channels = 2, .layers = -1});
-  seed("psd-duotone16-rle.psd", {.mode = 8, .depth = 16, .channels = 1, .colour_data = {0, 0}});
-  seed("psd-cmyk8-rle.psd", {.mode = 4, .channels = 4});
-  seed("psd-cmyka16-raw.psd",
-       {.mode = 4, .depth = 16, .channels = 5, .compression = 0, .layers = -1});
-  seed("psd-bitmap-rle.psd", {.mode = 0, .depth = 1, .channels = 1, .width = 13});
+  enum : uint16_t { raw = 0, rle = 1 };
+  put("psd-rgb8-rle.psd", make_psd(psd_of(3, 8, 3, rle)));
+  put("psd-rgb8-raw.psd", make_psd(psd_of(3, 8, 3, raw)));
+  put("psd-rgba16-rle.psd", make_psd(psd_of(3, 16, 4, rle, -1)));
+  put("psd-grey8-raw.psd", make_psd(psd_of(1, 8, 1, raw)));
+  put("psd-greya8-rle.psd", make_psd(psd_of(1, 8, 2, rle, -1)));
+  put("psd-duotone16-rle.psd", make_psd(psd_of(8, 16, 1, rle), {0, 0}));
+  put("psd-cmyk8-rle.psd", make_psd(psd_of(4, 8, 4, rle)));
+  put("psd-cmyka16-raw.psd", make_psd(psd_of(4, 16, 5, raw, -1)));
+  put("psd-bitmap-rle.psd", make_psd(psd_of(0, 1, 1, rle, 0, 1, 13)));
   std::vector<uint8_t> palette(768);
   for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7);
-  seed("psd-indexed-rle.psd",
-       {.mode = 2, .channels = 1, .colour_data = palette, .resources = psd_resource(1047, {0, 5})});
+  put("psd-indexed-rle.psd", make_psd(psd_of(2, 8, 1, rle), palette, psd_resource(1047, {0, 5})));
   // Version info: hasRealMergedData 1, then the writer's and reader's names.
-  std::vector<uint8_t> version = {0, 0, 0, 1, 1, 0,   0, 0, 1, 0, 'x',
-                                  0, 0, 0, 1, 0, 'y', 0, 0, 0, 1};
-  seed("psd-rgb8-version-info.psd", {.channels = 5, .resources = psd_resource(0x0421, version)});
-  seed("psb-rgba8-rle.psb", {.version = 2, .channels = 4, .layers = -1});
-  seed("psb-rgb16-raw.psb", {.version = 2, .depth = 16, .compression = 0});
+  const std::vector<uint8_t> version = {0, 0, 0, 1, 1, 0,   0, 0, 1, 0, 'x',
+                                        0, 0, 0, 1, 0, 'y', 0, 0, 0, 1};
+  put("psd-rgb8-version-info.psd",
+      make_psd(psd_of(3, 8, 5, rle), {}, psd_resource(0x0421, version)));
+  put("psb-rgba8-rle.psb", make_psd(psd_of(3, 8, 4, rle, -1, 2)));
+  put("psb-rgb16-raw.psb", make_psd(psd_of(3, 16, 3, raw, 0, 2)));
 }
 
 }  // namespace
