@@ -33,7 +33,8 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # draws the reference of every SVG entry, and Tango's are real icons.
   python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme
   # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
-  # and icons that Pillow does not write.
+  # and icons that Pillow does not write, for PSD and PSB documents, and as
+  # their independent reader.
   libtiff-tools libavif-bin libheif-examples imagemagick
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
