@@ -225,7 +225,7 @@ error read_document(std::span<const uint8_t> bytes, document& doc, size_t& at) {
     case multichannel:
       return psd_unsupported(doc, "multichannel documents are not read");
     default:
-      return psd_damaged(doc, "colour mode " + std::to_string(doc.mode) + " is none that exists");
+      return psd_damaged(doc, "unknown colour mode " + std::to_string(doc.mode));
   }
   if ((doc.mode == bitmap) != (doc.depth == 1) || (doc.mode == indexed && doc.depth != 8)) {
     return psd_damaged(doc, std::string("a ") + mode_name(doc.mode) + " document of " +
@@ -371,7 +371,7 @@ error decode_psd(std::span<const uint8_t> bytes, row_sink& out) {
     return psd_unsupported(doc, "the composite image is ZIP-compressed, which is not read");
   }
   if (compression > 3) {
-    return psd_damaged(doc, "compression " + std::to_string(compression) + " is none that exists");
+    return psd_damaged(doc, "unknown compression " + std::to_string(compression));
   }
   const std::span<const uint8_t> data = bytes.subspan(at);
   const uint32_t width = doc.width;
