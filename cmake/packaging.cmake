@@ -206,8 +206,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "iconmill writes a Windows icon beside each image it is given, holding the\n"
   "picture at 256, 16, 32, 48, 64 and 128 pixels as 8-bit RGBA with its alpha.\n"
   "It reads PNG, JPEG, GIF, WebP, SVG (drawn at each size), ICO and CUR, BMP,\n"
-  "TIFF, AVIF and HEIF. It has no options: every argument is a file to convert,\n"
-  "and a file that fails never stops the ones after it.")
+  "TIFF, PSD, AVIF and HEIF. It has no options: every argument is a file to\n"
+  "convert, and a file that fails never stops the ones after it.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 include(CPack)

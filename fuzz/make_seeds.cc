@@ -462,6 +462,137 @@ void avif_seeds() {
   }
 }
 
+// ---- PSD and PSB ---------------------------------------------------------------
+
+struct psd_spec {
+  uint16_t version = 1;  // 2: PSB
+  uint16_t mode = 3;     // RGB
+  uint16_t depth = 8;
+  uint16_t channels = 3;
+  uint32_t width = 7;
+  uint32_t height = 5;
+  uint16_t compression = 1;  // RLE
+  int16_t layers = 0;        // the layer count; 0 for an empty section
+};
+
+void put_be(std::vector<uint8_t>& v, uint64_t x, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// PackBits: runs of 3 or more as repeats, the rest as literals.
+std::vector<uint8_t> packbits(const std::vector<uint8_t>& row) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < row.size()) {
+    size_t run = 1;
+    while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+    if (run >= 3) {
+      out.push_back(uint8_t(257 - run));
+      out.push_back(row[i]);
+      i += run;
+      continue;
+    }
+    size_t n = 0;
+    while (
+        i + n < row.size() && n < 128 &&
+        !(i + n + 2 < row.size() && row[i + n] == row[i + n + 1] && row[i + n] == row[i + n + 2])) {
+      ++n;
+    }
+    out.push_back(uint8_t(n - 1));
+    out.insert(out.end(), row.begin() + long(i), row.begin() + long(i + n));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> psd_resource(uint16_t id, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> r = {'8', 'B', 'I', 'M'};
+  put_be(r, id, 2);
+  put_be(r, 0, 2);  // an empty name, padded
+  put_be(r, data.size(), 4);
+  r.insert(r.end(), data.begin(), data.end());
+  if (data.size() % 2) r.push_back(0);
+  return r;
+}
+
+std::vector<uint8_t> make_psd(const psd_spec& s, const std::vector<uint8_t>& colour_data = {},
+                              const std::vector<uint8_t>& resources = {}) {
+  const int big = s.version == 2 ? 8 : 4;
+  std::vector<uint8_t> f = {'8', 'B', 'P', 'S'};
+  put_be(f, s.version, 2);
+  put_be(f, 0, 6);
+  put_be(f, s.channels, 2);
+  put_be(f, s.height, 4);
+  put_be(f, s.width, 4);
+  put_be(f, s.depth, 2);
+  put_be(f, s.mode, 2);
+  put_be(f, colour_data.size(), 4);
+  f.insert(f.end(), colour_data.begin(), colour_data.end());
+  put_be(f, resources.size(), 4);
+  f.insert(f.end(), resources.begin(), resources.end());
+  if (s.layers == 0) {
+    put_be(f, 0, big);
+  } else {
+    put_be(f, uint64_t(big) + 2 + 4, big);  // layer info of a count alone, no global mask
+    put_be(f, 2, big);
+    put_be(f, uint16_t(s.layers), 2);
+    put_be(f, 0, 4);
+  }
+  put_be(f, s.compression, 2);
+  const size_t row_bytes = (size_t{s.width} * s.depth + 7) / 8;
+  std::vector<std::vector<uint8_t>> rows;
+  for (uint32_t r = 0; r < uint32_t{s.channels} * s.height; ++r) {
+    std::vector<uint8_t> row(row_bytes);
+    for (size_t i = 0; i < row_bytes; ++i) {
+      row[i] = i >= row_bytes / 2 ? uint8_t(r * 40) : uint8_t((r * 131 + i) * 2654435761u >> 9);
+    }
+    rows.push_back(s.compression == 1 ? packbits(row) : row);
+  }
+  if (s.compression == 1) {
+    for (const auto& row : rows) put_be(f, row.size(), s.version == 2 ? 4 : 2);
+  }
+  for (const auto& row : rows) f.insert(f.end(), row.begin(), row.end());
+  return f;
+}
+
+// A document of `channels` 7x5 planes (or `width` wide), of version 1 (PSD)
+// or 2 (PSB).
+psd_spec psd_of(uint16_t mode, uint16_t depth, uint16_t channels, uint16_t compression,
+                int16_t layers = 0, uint16_t version = 1, uint32_t width = 7) {
+  psd_spec s;
+  s.mode = mode;
+  s.depth = depth;
+  s.channels = channels;
+  s.compression = compression;
+  s.layers = layers;
+  s.version = version;
+  s.width = width;
+  return s;
+}
+
+void psd_seeds() {
+  enum : uint16_t { raw = 0, rle = 1 };
+  put("psd-rgb8-rle.psd", make_psd(psd_of(3, 8, 3, rle)));
+  put("psd-rgb8-raw.psd", make_psd(psd_of(3, 8, 3, raw)));
+  put("psd-rgba16-rle.psd", make_psd(psd_of(3, 16, 4, rle, -1)));
+  put("psd-grey8-raw.psd", make_psd(psd_of(1, 8, 1, raw)));
+  put("psd-greya8-rle.psd", make_psd(psd_of(1, 8, 2, rle, -1)));
+  put("psd-duotone16-rle.psd", make_psd(psd_of(8, 16, 1, rle), {0, 0}));
+  put("psd-cmyk8-rle.psd", make_psd(psd_of(4, 8, 4, rle)));
+  put("psd-cmyka16-raw.psd", make_psd(psd_of(4, 16, 5, raw, -1)));
+  put("psd-bitmap-rle.psd", make_psd(psd_of(0, 1, 1, rle, 0, 1, 13)));
+  std::vector<uint8_t> palette(768);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7);
+  put("psd-indexed-rle.psd", make_psd(psd_of(2, 8, 1, rle), palette, psd_resource(1047, {0, 5})));
+  // Version info: hasRealMergedData 1, then the writer's and reader's names.
+  const std::vector<uint8_t> version = {0, 0, 0, 1, 1, 0,   0, 0, 1, 0, 'x',
+                                        0, 0, 0, 1, 0, 'y', 0, 0, 0, 1};
+  put("psd-rgb8-version-info.psd",
+      make_psd(psd_of(3, 8, 5, rle), {}, psd_resource(0x0421, version)));
+  put("psb-rgba8-rle.psb", make_psd(psd_of(3, 8, 4, rle, -1, 2)));
+  put("psb-rgb16-raw.psb", make_psd(psd_of(3, 16, 3, raw, 0, 2)));
+}
+
 }  // namespace
 
 // ICNS: each kind of entry, small, and families of several.
@@ -515,5 +646,6 @@ int main(int argc, char** argv) {
   bmp_seeds();
   avif_seeds();
   tiff_seeds();
+  psd_seeds();
   return 0;
 }

@@ -3,7 +3,7 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp, svg, ico, icns, bmp, tiff, avif
+#   FORMAT   png, jpeg, gif, webp, svg, ico, icns, bmp, tiff, psd, avif
 #            or heif: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
@@ -35,6 +35,7 @@ if [[ $format != all ]]; then
     avif) keep='^avif-' ;;
     heif) keep='^heif-' ;;
     tiff) keep='^tiff-' ;;
+    psd) keep='^ps[db]-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac
   for f in "$work"/seeds/*; do

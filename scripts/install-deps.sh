@@ -33,7 +33,8 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # draws the reference of every SVG entry, and Tango's are real icons.
   python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme
   # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
-  # and icons that Pillow does not write; libicns' png2icns and icns2png make
+  # and icons that Pillow does not write, for PSD and PSB documents and as
+  # their independent reader; libicns' png2icns and icns2png make
   # and read macOS icons' run-length coded and JPEG 2000 entries.
   libtiff-tools libavif-bin libheif-examples imagemagick icnsutils
   # groff and man, which the man page's test renders it with.

@@ -227,11 +227,12 @@ std::string truncated_jpeg() {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFailure,
     ::testing::Values(
-        failure_case{"TextFile", "just some words\n",
-                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-                     "CUR, ICNS, BMP, TIFF, AVIF, HEIF and HEIC are read",
-                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-                     "CUR, ICNS, BMP and TIFF are read, and what Windows' own codecs (WIC) read"},
+        failure_case{
+            "TextFile", "just some words\n",
+            "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
+            "CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF and HEIC are read",
+            "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
+            "CUR, ICNS, BMP, TIFF, PSD and PSB are read, and what Windows' own codecs (WIC) read"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
         failure_case{"TruncatedPng", truncated_png(),
                      "damaged image: PNG: the file is cut short inside chunk IDAT"},

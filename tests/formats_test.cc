@@ -67,6 +67,8 @@ const sample samples[] = {
      [] {
        return make_tiff(tiff_spec{.big_endian = true, .bigtiff = true, .values = {1, 2, 3}});
      }},
+    {"Psd", image_format::psd, [] { return bytes_of(std::string_view("8BPS\0\1\0\0", 8)); }},
+    {"Psb", image_format::psd, [] { return bytes_of(std::string_view("8BPS\0\2\0\0", 8)); }},
     {"Avif", image_format::avif,
      [] {
        return ftyp("avif", {"mif1", "miaf"});

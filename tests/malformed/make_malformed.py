@@ -9,6 +9,7 @@ import gzip
 import io
 import os
 import struct
+import sys
 import zlib
 
 from PIL import Image
@@ -386,3 +387,48 @@ put("heif-cut-short.heic", heic[:-20])
 put("heif-ftyp-only.heic", ftyp_of(heic))
 put("heif-huge-100000x100000.heic", with_extents(heic, 100000, 100000))
 put("heif-zero-width.heic", with_extents(heic, 0, 12))
+
+
+# ---- PSD and PSB --------------------------------------------------------------
+sys.path.insert(0, os.path.dirname(here))
+import psd_files  # noqa: E402
+
+PW, PH = 5, 4
+psd_planes = [[[(x * 50 + y * 20 + k * 70) % 256 for x in range(PW)] for y in range(PH)]
+              for k in range(3)]
+
+
+def psd(**kwargs):
+    return psd_files.document(psd_planes, kwargs.pop("mode", 3), **kwargs)
+
+
+put("psd-cut-in-header.psd", psd()[:20])
+put("psd-no-composite.psd", psd(resources=psd_files.version_info(0)))
+put("psd-zip-compressed.psd", psd(data=b"\0\2" + zlib.compress(b"\0" * 60)))
+put("psd-lab.psd", psd(mode=9))
+put("psd-multichannel.psd", psd(mode=7))
+put("psd-32-bit.psd", psd(depth=32, data=b"\0\0"))
+put("psd-bitmap-8-bit.psd", psd(mode=0))
+put("psd-cmyk-3-channels.psd", psd(mode=4))
+put("psd-zero-width.psd", psd(width=0, data=b"\0\0"))
+put("psd-0-channels.psd", psd(channels=0))
+put("psd-huge-40000x4.psd", psd(width=40000))
+put("psb-huge-100000x100000.psb", psd(version=2, width=100000, height=100000))
+put("psd-indexed-short-palette.psd", psd_files.document(psd_planes[:1], 2, colour_data=b"\0" * 300))
+put("psd-cut-in-resources.psd", psd(resources=psd_files.version_info(1))[:40])
+put("psd-cut-in-raw-data.psd", psd(compression=0)[:-7])
+put("psd-bomb-8000x8000.psd", psd(compression=0, width=8000, height=8000))
+rle = psd()
+put("psd-cut-in-rle-data.psd", rle[:-3])
+put("psd-cut-in-row-lengths.psd", rle[:26 + 12 + 2 + 2 * PH * 3 - 5])
+# Row 2 of channel 1 (counted from 1): a repeat of 6 bytes in a row of 5.
+rows = [bytes(r) for p in psd_planes for r in p]
+packed = [psd_files.packbits(r) for r in rows]
+packed[1] = bytes([256 - 5, 9])
+put("psd-rle-past-row-end.psd", psd(data=b"\0\1" + b"".join(struct.pack(">H", len(p)) for p in packed) +
+                                   b"".join(packed)))
+# A PSB's row lengths are 4 bytes; a row that says it has 1 byte.
+packed = [psd_files.packbits(r) for r in rows]
+packed[PH] = b"\0"
+put("psb-rle-row-too-short.psb", psd(version=2, data=b"\0\1" + b"".join(struct.pack(">I", len(p)) for p in packed) +
+                                     b"".join(packed)))

@@ -13,6 +13,7 @@
 #include "image/jpeg/decode_jpeg.h"
 #include "image/png/decode_png.h"
 #include "image/png/signature.h"
+#include "image/psd/decode_psd.h"
 #include "image/svg/decode_svg.h"
 #include "image/tiff/decode_tiff.h"
 #include "image/webp/decode_webp.h"
@@ -175,6 +176,13 @@ const format_row table[] = {
      .reader = "libtiff",
      .builds = every_build,
      .decode = rows<decode_tiff>},
+    {.id = image_format::psd,
+     .name = "PSD",
+     .also = "PSB",
+     .recognise = is_psd,
+     .reader = "our own decoder",
+     .builds = every_build,
+     .decode = rows<decode_psd>},
     {.id = image_format::avif,
      .name = "AVIF",
      .recognise = is_avif,
