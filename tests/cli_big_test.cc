@@ -85,10 +85,19 @@ void write_png(const std::string& path, uint32_t width, uint32_t height, unsigne
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, file);
-  const uint8_t ihdr[13] = {uint8_t(width >> 24),  uint8_t(width >> 16),  uint8_t(width >> 8),
-                            uint8_t(width),        uint8_t(height >> 24), uint8_t(height >> 16),
-                            uint8_t(height >> 8),  uint8_t(height),       8,
-                            uint8_t(channels == 4 ? 6 : 2), 0, 0, 0};
+  const uint8_t ihdr[13] = {uint8_t(width >> 24),
+                            uint8_t(width >> 16),
+                            uint8_t(width >> 8),
+                            uint8_t(width),
+                            uint8_t(height >> 24),
+                            uint8_t(height >> 16),
+                            uint8_t(height >> 8),
+                            uint8_t(height),
+                            8,
+                            uint8_t(channels == 4 ? 6 : 2),
+                            0,
+                            0,
+                            0};
   put_chunk(file, "IHDR", ihdr, sizeof ihdr);
   z_stream z{};
   ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
@@ -130,11 +139,11 @@ void PrintTo(const big_case& c, std::ostream* os) { *os << c.name; }
 
 const big_case big_cases[] = {
     // 200 megapixels: its rows stream, at 1/8 by the DCT.
-    {"jpeg_baseline_16320x12240",
-     [](const std::string& p) { write_jpeg(p, 16320, 12240, false); }, 48},
+    {"jpeg_baseline_16320x12240", [](const std::string& p) { write_jpeg(p, 16320, 12240, false); },
+     48},
     // Its coefficients, 1,875,000 blocks of 128 bytes: 229 MiB.
-    {"jpeg_progressive_10000x8000",
-     [](const std::string& p) { write_jpeg(p, 10000, 8000, true); }, 300},
+    {"jpeg_progressive_10000x8000", [](const std::string& p) { write_jpeg(p, 10000, 8000, true); },
+     300},
     // 540 MB of image data, inflated as a stream.
     {"png_panorama_30000x6000", [](const std::string& p) { write_png(p, 30000, 6000, 3); }, 64},
 };

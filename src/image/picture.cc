@@ -33,11 +33,12 @@ held_elsewhere::held_elsewhere(uint64_t bytes) : bytes_(bytes) {
 held_elsewhere::~held_elsewhere() { held_by_callers -= std::min(held_by_callers, bytes_); }
 
 error check_dimensions(uint64_t width, uint64_t height) {
-  if (width == 0 || height == 0) return make_error(error_code::empty_picture, size_text(width, height));
+  if (width == 0 || height == 0)
+    return make_error(error_code::empty_picture, size_text(width, height));
   if (times_held(width, height) > max_area) {
-    return make_error(error_code::picture_too_large,
-                      size_text(width, height) + " (the limit is " +
-                          std::to_string(max_area >> 20) + " megapixels)");
+    return make_error(error_code::picture_too_large, size_text(width, height) + " (the limit is " +
+                                                         std::to_string(max_area >> 20) +
+                                                         " megapixels)");
   }
   return check_held(width, height, 0);
 }

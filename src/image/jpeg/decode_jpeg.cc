@@ -314,12 +314,13 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
   const uint64_t row_bytes = uint64_t{j.cinfo.output_width} * 4;
   const uint64_t ours = row_bytes * batch_rows * (cmyk ? 2 : 1);
   if (error e = check_held(width, height, add_held(ours, libjpeg_held_bytes(j.cinfo)))) {
-    e.detail = "JPEG: " + e.detail +
-               (j.cinfo.progressive_mode ? ", most of it the DCT coefficients of a progressive file"
-                                         : "");
+    e.detail =
+        "JPEG: " + e.detail +
+        (j.cinfo.progressive_mode ? ", most of it the DCT coefficients of a progressive file" : "");
     return e;
   }
-  j.cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(budget_left(width, height, ours), LONG_MAX));
+  j.cinfo.mem->max_memory_to_use =
+      long(std::min<uint64_t>(budget_left(width, height, ours), LONG_MAX));
 
   std::vector<uint8_t> rows(static_cast<size_t>(ours));
   if (error e = out.begin(j.cinfo.output_width, j.cinfo.output_height)) return e;

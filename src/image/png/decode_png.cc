@@ -24,10 +24,10 @@
 #include <memory>
 #include <string>
 
+#include "image/limits.h"
 #include "image/picture.h"
 #include "image/png/chunks.h"
 #include "image/png/filters.h"
-#include "image/limits.h"
 #include "image/png/inflate_in_place.h"
 #include "image/png/inflate_stream.h"
 #include "image/png/to_rgba8.h"
@@ -141,13 +141,14 @@ error deliver_rows(const header& h, const colours& c, uint8_t* data, row_sink& o
 
   if (error e = out.begin(h.width, h.height)) return e;
   if (h.interlaced) {
-    return deliver_adam7(h,
-                         [&](const pass& p, auto&& deliver) {
-                           error e = decode_pass(h, c, p, data, zeros, rgba, deliver);
-                           data += (h.row_bytes(p.width) + 1) * p.height;
-                           return e;
-                         },
-                         out);
+    return deliver_adam7(
+        h,
+        [&](const pass& p, auto&& deliver) {
+          error e = decode_pass(h, c, p, data, zeros, rgba, deliver);
+          data += (h.row_bytes(p.width) + 1) * p.height;
+          return e;
+        },
+        out);
   }
   return decode_pass(h, c, pass{0, 0, 1, 1, h.width, h.height}, data, zeros, rgba,
                      [&](uint32_t, const uint8_t* row) { out.row(row); });
@@ -203,14 +204,14 @@ error decode_streamed(std::span<const uint8_t> file, row_sink& out) {
   std::memset(zeros, 0, row_bytes);
 
   if (error e = out.begin(h.width, h.height)) return e;
-  error e = h.interlaced
-                ? deliver_adam7(h,
-                                [&](const pass& p, auto&& deliver) {
-                                  return stream_pass(h, f.c, p, z, rows, zeros, rgba, deliver);
-                                },
-                                out)
-                : stream_pass(h, f.c, pass{0, 0, 1, 1, h.width, h.height}, z, rows, zeros, rgba,
-                              [&](uint32_t, const uint8_t* row) { out.row(row); });
+  error e = h.interlaced ? deliver_adam7(
+                               h,
+                               [&](const pass& p, auto&& deliver) {
+                                 return stream_pass(h, f.c, p, z, rows, zeros, rgba, deliver);
+                               },
+                               out)
+                         : stream_pass(h, f.c, pass{0, 0, 1, 1, h.width, h.height}, z, rows, zeros,
+                                       rgba, [&](uint32_t, const uint8_t* row) { out.row(row); });
   if (e) return e;
   return z.finish();
 }
@@ -231,7 +232,8 @@ error decode_loaded(std::span<const uint8_t> start, uint64_t file_size,
                              return decode_in_buffer(buffer, out, overrun);
                            });
   }
-  uint64_t held = add_held(rows_held(h), 2 * h.row_bytes(h.width) + 2 + stream_inflater::held_bytes);
+  uint64_t held =
+      add_held(rows_held(h), 2 * h.row_bytes(h.width) + 2 + stream_inflater::held_bytes);
   if (whole.empty()) held = add_held(held, file_size);
   if (error e = check_held(h.width, h.height, held)) {
     e.detail = "PNG: " + e.detail;
@@ -239,6 +241,7 @@ error decode_loaded(std::span<const uint8_t> start, uint64_t file_size,
   }
   if (!whole.empty()) return decode_streamed(whole, out);
   scratch_buffer file{size_t(file_size)};
+  const held_elsewhere file_held(file_size);
   if (error e = load(std::span<uint8_t>(file.data(), file.size()))) return e;
   return decode_streamed({file.data(), file.size()}, out);
 }

@@ -143,6 +143,7 @@ error work_buffer::allocate(std::span<const uint8_t> start, uint64_t file_size, 
     }
   }
   memory_ = std::make_unique<scratch_buffer>(size_t(size));
+  held_ = std::make_unique<held_elsewhere>(size);
   file_size_ = size_t(file_size);
   return {};
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "image/error.h"
+#include "image/limits.h"
 #include "image/png/chunks.h"
 #include "image/sys/pixel_memory.h"
 
@@ -43,6 +44,9 @@ class work_buffer {
 
  private:
   std::unique_ptr<scratch_buffer> memory_;
+  // The buffer, counted while it lives in what a sink allocates (an icon's
+  // entry decoded to a picture).
+  std::unique_ptr<held_elsewhere> held_;
   size_t file_size_ = 0;
 };
 

@@ -81,7 +81,8 @@ error stream_inflater::start() {
   if (flg & 0x20) return damaged("PNG", "the zlib stream needs a preset dictionary");
   const int result = inflateInit2(&s.z, -15);  // raw deflate: the wrapper is read here
   if (result == Z_MEM_ERROR) throw std::bad_alloc();
-  if (result != Z_OK) return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
+  if (result != Z_OK)
+    return make_error(error_code::out_of_memory, "PNG: cannot create an inflater");
   s.open = true;
   return {};
 }
