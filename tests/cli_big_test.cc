@@ -170,5 +170,30 @@ TEST_P(CliBig, ConvertsWithinTheBudget) {
 INSTANTIATE_TEST_SUITE_P(Photos, CliBig, ::testing::ValuesIn(big_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A progressive file keeps every DCT coefficient: 20000 x 20000 pixels of
+// 4:2:0 colour would hold 1144 MiB of them, which is refused from the
+// header, before libjpeg allocates them, in a few MiB.
+TEST(CliBudget, ProgressiveJpegOverTheBudgetIsRefusedFromItsHeader) {
+  temp_dir dir;
+  write_jpeg(dir / "small.jpg", 16, 16, true);
+  std::string file = read_file(dir / "small.jpg");
+  const size_t sof = file.find("\xff\xc2");
+  ASSERT_NE(sof, std::string::npos);
+  for (size_t at : {sof + 5, sof + 7}) {  // height, then width, big-endian
+    file[at] = char(20000 >> 8);
+    file[at + 1] = char(20000 & 0xff);
+  }
+  write_file(dir / "claims.jpg", file);
+  const process_result r = run_iconmill({"claims.jpg"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "iconmill: claims.jpg: picture too large: JPEG: 20000x20000 pixels: reading it would "
+            "hold 1178 MiB (the most a conversion may hold is 1024 MiB), most of it the DCT "
+            "coefficients of a progressive file\n");
+  if (!sanitized && !windows_build) {
+    EXPECT_LT(r.peak_rss_kib, 64 * mib);
+  }
+}
+
 }  // namespace
 }  // namespace iconmill::test
