@@ -226,7 +226,12 @@ error decode_loaded(std::span<const uint8_t> start, uint64_t file_size,
   header h;
   uint64_t inflated = 0;
   if (error e = announced_image_data(start, file_size, h, inflated)) return e;
-  if (inflated <= stream_above || h.width == 0) {
+  bool streamed = inflated > stream_above;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Files of odd size too, so that both ways meet the fuzzer's small files.
+  streamed = streamed || file_size % 2 == 1;
+#endif
+  if (!streamed || h.width == 0) {
     return decode_in_place(start, file_size, h.width ? rows_held(h) : 0, load,
                            [&](const work_buffer& buffer, bool& overrun) {
                              return decode_in_buffer(buffer, out, overrun);
