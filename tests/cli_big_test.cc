@@ -167,7 +167,7 @@ TEST_P(CliBig, ConvertsWithinTheBudget) {
   std::printf("%s: peak %ld MiB\n", c.name, r.peak_rss_kib / mib);
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, CliBig, ::testing::ValuesIn(big_cases),
+INSTANTIATE_TEST_SUITE_P(Table, CliBig, ::testing::ValuesIn(big_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A progressive file keeps every DCT coefficient: 20000 x 20000 pixels of
