@@ -23,6 +23,8 @@ wineserver -p
 wineboot >/dev/null 2>&1 </dev/null || true
 
 ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/tests/cli_tests
+# The photos as large as cameras make them (their memory is measured on Linux only).
+ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/tests/cli_big_tests
 # Both builds side by side on inputs of every format that both read with the
 # same decoder, broken ones included: the same icons, byte for byte, and the
 # same messages.

@@ -240,6 +240,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "damaged image: JPEG: Premature end of JPEG file (after 592 of 900 rows)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A large JPEG is decoded at 1/2, 1/4 or 1/8 by the DCT, through
+// libjpeg-turbo's reduced-size inverse DCTs, upsampling and colour
+// conversion, which have SIMD versions on x86-64 and arm64: those must give
+// the icon that the plain C code gives (JSIMD_FORCENONE turns the SIMD
+// off), on every processor the suite runs the tool on.
+TEST(CliJpegScaling, SimdAndPlainCodeGiveTheSameIcon) {
+  temp_dir dir;
+  std::vector<std::string> names;
+  // Longer sides for each scaling (the longer side kept at least 512 px).
+  for (uint32_t width : {1100u, 2100u, 4200u}) {
+    rgba_picture p;
+    p.width = width;
+    p.height = width * 2 / 3;
+    p.pixels.resize(size_t{p.width} * p.height * 4);
+    uint32_t state = width;
+    for (size_t i = 0; i < p.pixels.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t x = uint32_t(i / 4 % p.width);
+      p.pixels[i] = i % 4 == 3 ? 255 : uint8_t((x / 8 + (state >> 28)) & 0xff);
+    }
+    for (bool grey : {false, true}) {
+      for (bool progressive : {false, true}) {
+        if (grey && progressive) continue;
+        const std::string name = std::to_string(width) + (grey ? "-grey" : "") +
+                                 (progressive ? "-progressive" : "") + ".jpg";
+        write_file(dir / name, make_jpeg(p, 90, grey, progressive));
+        names.push_back(name);
+      }
+    }
+  }
+  std::vector<std::string> plain = {"JSIMD_FORCENONE=1"};
+  const std::vector<std::string> tool = command(names);
+  plain.insert(plain.end(), tool.begin(), tool.end());
+  const process_result simd = run_iconmill(names, {.cwd = dir.path().string()});
+  ASSERT_EQ(simd.exit_status, 0) << simd.err;
+  std::vector<std::string> with_simd;
+  for (const std::string& n : names) with_simd.push_back(read_file(dir / (n + ".ico")));
+  const process_result without = run_process("/usr/bin/env", plain, {.cwd = dir.path().string()});
+  ASSERT_EQ(without.exit_status, 0) << without.err;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(read_file(dir / (names[i] + ".ico")) == with_simd[i]) << names[i];
+  }
+}
+
 TEST(CliWrite, GoodInputReplacesAnEarlierIcon) {
   temp_dir dir;
   write_file(dir / "x.png", sample_png());

@@ -329,9 +329,10 @@ std::vector<icon_refusal> icon_refusals() {
   }
   {
     std::vector<uint8_t> e = whole;
-    put32(e, 4, 100000);
+    put32(e, 4, 50000000);
     cases.push_back({"HugeWidth", e, error_code::picture_too_large,
-                     "100000x4 pixels (the limit is 64 megapixels and 32768 pixels a side)"});
+                     "50000000x4 pixels: reading it would hold 1173 MiB (the most a conversion "
+                     "may hold is 1024 MiB)"});
     put32(e, 4, 0);
     cases.push_back({"ZeroWidth", e, error_code::empty_picture, "0x4 pixels"});
     put32(e, 4, 0xfffffffc);
@@ -729,9 +730,9 @@ std::vector<bmp_refusal> bmp_refusals() {
     cases.push_back({"LyingSize", f, error_code::damaged_image,
                      "BMP: 8000x6000 pixels at 24 bits need 144000000 bytes of pixel data, more "
                      "than the 48 bytes after its offset 54"});
-    put32(f, 18, 100000);
+    put32(f, 18, 200000);
     cases.push_back({"HugeWidth", f, error_code::picture_too_large,
-                     "100000x6000 pixels (the limit is 64 megapixels and 32768 pixels a side)"});
+                     "200000x6000 pixels (the limit is 1024 megapixels)"});
     put32(f, 18, 0);
     cases.push_back({"ZeroWidth", f, error_code::empty_picture, "0x6000 pixels"});
     put32(f, 18, uint32_t(-3));
@@ -740,7 +741,7 @@ std::vector<bmp_refusal> bmp_refusals() {
     f = whole;
     put32(f, 22, 0x80000000);
     cases.push_back({"MostNegativeHeight", f, error_code::picture_too_large,
-                     "4x2147483648 pixels (the limit is 64 megapixels and 32768 pixels a side)"});
+                     "4x2147483648 pixels (the limit is 1024 megapixels)"});
     f = whole;
     put32(f, 10, 20);
     cases.push_back({"OffsetInsideHeaders", f, error_code::damaged_image,

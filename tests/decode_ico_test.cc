@@ -354,7 +354,9 @@ std::vector<uint8_t> changed(std::vector<uint8_t> file, F change) {
 }
 
 std::vector<hostile_case> hostile_cases() {
-  const std::string limit = " pixels (the limit is 64 megapixels and 32768 pixels a side)";
+  const std::string limit = " pixels (the limit is 1024 megapixels)";
+  const std::string over_budget =
+      " pixels: reading it would hold 1173 MiB (the most a conversion may hold is 1024 MiB)";
   const std::vector<uint8_t> two =
       make_ico({png_image(make_pattern(16, 16, true)), png_image(make_pattern(32, 32, true))});
   const std::vector<uint8_t> three =
@@ -454,8 +456,8 @@ std::vector<hostile_case> hostile_cases() {
        "ICO: entry 1: a DIB header of " + std::to_string(jpeg_header) + " bytes is not read"},
       {"DibOverTheLimits",
        changed(make_ico({dib_image(make_pattern(8, 8, true))}),
-               [](auto& f) { set_le32(f, 22 + 4, 40000); }),
-       error_code::picture_too_large, "ICO: entry 1: 40000x8" + limit},
+               [](auto& f) { set_le32(f, 22 + 4, 50000000); }),
+       error_code::picture_too_large, "ICO: entry 1: 50000000x8" + over_budget},
       {"DibCutShort",
        changed(make_ico({dib_image(make_pattern(16, 16, true), 24)}),
                [](auto& f) {

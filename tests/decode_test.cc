@@ -360,8 +360,11 @@ TEST_P(PngClaimedSize, IsRefusedBeforeDecoding) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, PngClaimedSize,
     testing::Values(size_case{"HugeBothWays", 100000, 100000, error_code::picture_too_large},
-                    size_case{"OverThePixelLimit", 30000, 30000, error_code::picture_too_large},
-                    size_case{"OverTheSideLimit", max_side + 1, 1, error_code::picture_too_large},
+                    size_case{"OverTheWorkBound", 40000, 30000, error_code::picture_too_large},
+                    // Within the bound on work, but beyond what the file holds.
+                    size_case{"MoreThanTheFileHolds", 30000, 30000, error_code::damaged_image},
+                    // The scaler's rows alone exceed the budget.
+                    size_case{"WiderThanTheBudget", 50000000, 1, error_code::picture_too_large},
                     size_case{"ZeroWidth", 0, 16, error_code::empty_picture},
                     size_case{"ZeroHeight", 16, 0, error_code::empty_picture}),
     by_name());

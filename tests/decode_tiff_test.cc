@@ -615,8 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
                        set_value(f, TIFFTAG_IMAGELENGTH, 100000);
                        return f;
                      },
-                     "picture too large: 100000x100000 pixels (the limit is 64 megapixels and "
-                     "32768 pixels a side)"},
+                     "picture too large: 100000x100000 pixels (the limit is 1024 megapixels)"},
         refusal_case{"ZeroWidth",
                      [] {
                        auto f = five_strips(COMPRESSION_NONE);

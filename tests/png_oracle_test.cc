@@ -20,6 +20,7 @@
 
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
+#include "image/png/decode_png.h"
 #include "temp_dir.h"
 
 namespace iconmill::test {
@@ -270,12 +271,33 @@ struct outcome {
   std::string detail;
 };
 
+// Ours inflates a picture's image data whole, or, for the largest pictures,
+// as a stream a row at a time: the same file decoded both ways.
+outcome decode_streamed(const std::vector<uint8_t>& file) {
+  outcome o;
+  picture_sink sink(o.picture);
+  const error e = png::decode_png_streamed(file, sink);
+  o.ok = !e;
+  o.detail = e.detail;
+  if (e) o.picture = {};
+  return o;
+}
+
+// Ours, both ways, which must agree: in pixels, or in refusing alike.
 outcome decode_ours(const std::vector<uint8_t>& file) {
   outcome o;
   const error e = decode_image(file, o.picture);
   o.ok = !e;
   o.detail = e.detail;
   if (e) o.picture = {};
+  const outcome streamed = decode_streamed(file);
+  EXPECT_EQ(streamed.ok, o.ok) << "streamed: " << streamed.detail << "; whole: " << o.detail;
+  if (streamed.ok && o.ok) {
+    EXPECT_TRUE(streamed.picture.width == o.picture.width &&
+                streamed.picture.height == o.picture.height &&
+                streamed.picture.pixels == o.picture.pixels)
+        << "the streamed decoding differs";
+  }
   return o;
 }
 
@@ -671,6 +693,8 @@ struct broken_case {
   std::function<std::vector<uint8_t>()> make;
   error_code code;
   const char* detail;  // expected in ours' detail
+  // expected in the streamed decoding's detail where it differs
+  const char* streamed_detail = nullptr;
 };
 
 void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
@@ -927,6 +951,15 @@ TEST_P(PngBroken, IsRefusedWithATellingDetail) {
   EXPECT_EQ(e.code, c.code) << e.detail;
   EXPECT_NE(e.detail.find(c.detail), std::string::npos) << e.detail;
   EXPECT_TRUE(picture.pixels.empty());
+  // Inflated as a stream, refused alike: in the same words, but for the
+  // faults that the stream meets later, with different words.
+  const outcome streamed = decode_streamed(file);
+  EXPECT_FALSE(streamed.ok);
+  if (!c.streamed_detail) {
+    EXPECT_EQ(streamed.detail, e.detail);
+  } else {
+    EXPECT_NE(streamed.detail.find(c.streamed_detail), std::string::npos) << streamed.detail;
+  }
   const outcome theirs = decode_spng(file);
   std::cout << "[ libspng  ] " << c.name << ": "
             << (theirs.ok ? "decodes it" : "refuses it: " + theirs.detail) << "\n";

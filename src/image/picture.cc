@@ -1,9 +1,11 @@
 #include "image/picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "image/limits.h"
+#include "image/scale/scale.h"
 
 namespace iconmill {
 
@@ -13,32 +15,63 @@ error input_too_large(uint64_t bytes) {
                                                     " MiB)");
 }
 
+namespace {
+
+// What the held_elsewhere scopes alive hold together.
+uint64_t held_by_callers = 0;
+
+std::string size_text(uint64_t width, uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height) + " pixels";
+}
+
+}  // namespace
+
+held_elsewhere::held_elsewhere(uint64_t bytes) : bytes_(bytes) {
+  held_by_callers = add_held(held_by_callers, bytes);
+}
+
+held_elsewhere::~held_elsewhere() { held_by_callers -= std::min(held_by_callers, bytes_); }
+
 error check_dimensions(uint64_t width, uint64_t height) {
-  if (width == 0 || height == 0) {
-    return make_error(error_code::empty_picture,
-                      std::to_string(width) + "x" + std::to_string(height) + " pixels");
+  if (width == 0 || height == 0)
+    return make_error(error_code::empty_picture, size_text(width, height));
+  if (times_held(width, height) > max_area) {
+    return make_error(error_code::picture_too_large, size_text(width, height) + " (the limit is " +
+                                                         std::to_string(max_area >> 20) +
+                                                         " megapixels)");
   }
-  if (width > max_side || height > max_side || width * height > max_pixels) {
-    return make_error(error_code::picture_too_large,
-                      std::to_string(width) + "x" + std::to_string(height) +
-                          " pixels (the limit is " + std::to_string(max_pixels >> 20) +
-                          " megapixels and " + std::to_string(max_side) + " pixels a side)");
-  }
-  return {};
+  return check_held(width, height, 0);
+}
+
+namespace {
+
+uint64_t total_held(uint64_t width, uint64_t height, uint64_t bytes) {
+  return add_held(add_held(add_held(bytes, held_by_callers), scaler_held_bytes(width, height)),
+                  program_reserve);
+}
+
+}  // namespace
+
+uint64_t budget_left(uint64_t width, uint64_t height, uint64_t bytes) {
+  const uint64_t total = total_held(width, height, bytes);
+  return total < memory_budget ? memory_budget - total : 0;
 }
 
 error check_held(uint64_t width, uint64_t height, uint64_t bytes) {
-  if (bytes <= memory_budget) return {};
+  const uint64_t total = total_held(width, height, bytes);
+  if (total <= memory_budget) return {};
   const uint64_t mib = uint64_t{1} << 20;
-  return make_error(
-      error_code::picture_too_large,
-      std::to_string(width) + "x" + std::to_string(height) + " pixels: reading it would hold " +
-          std::to_string((bytes + mib - 1) / mib) + " MiB (the most one picture may hold is " +
-          std::to_string(memory_budget / mib) + " MiB)");
+  return make_error(error_code::picture_too_large,
+                    size_text(width, height) + ": reading it would hold " +
+                        (total == UINT64_MAX ? std::string("more than 16 EiB")
+                                             : std::to_string((total + mib - 1) / mib) + " MiB") +
+                        " (the most a conversion may hold is " +
+                        std::to_string(memory_budget / mib) + " MiB)");
 }
 
 error allocate_picture(uint32_t width, uint32_t height, rgba_picture& out) {
   if (error e = check_dimensions(width, height)) return e;
+  if (error e = check_held(width, height, uint64_t{width} * height * 4)) return e;
   out.pixels.assign(size_t{width} * height * 4, 0);
   out.width = width;
   out.height = height;

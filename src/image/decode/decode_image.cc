@@ -6,6 +6,7 @@
 
 #include "image/decode/formats.h"
 #include "image/decode/system_codecs.h"
+#include "image/limits.h"
 #include "image/png/signature.h"
 #include "image/sys/file_io.h"
 
@@ -63,6 +64,7 @@ error decode_file(const std::string& path, icon_sink& out) {
   // The others are decoded from the whole file, which tells the formats
   // whose signatures reach past the first bytes.
   const size_t size = size_t(file.size());
+  const held_elsewhere file_held(size);
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);  // not zeroed: all of it is read
   if (have > 0) std::memcpy(bytes.get(), start, have);
   if (error e = read_exact(file, {bytes.get() + have, size - have})) return e;

@@ -228,6 +228,7 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
   }
   if (format.alpha) format.alpha = dib::any_alpha(format, data.data(), size_t(stride), height);
 
+  if (error e = check_held(width, height, uint64_t{width} * 4)) return e;
   std::vector<uint8_t> rgba(size_t{width} * 4);
   if (error e = out.begin(width, height)) return e;
   for (uint32_t y = 0; y < height; ++y) {

@@ -238,6 +238,8 @@ error ico_reader::read() {
   if (big_in_memory) {
     if (error e = decode_entry(*largest, big)) return e;
   }
+  // Counted in the budget of the entries decoded while it is held.
+  const held_elsewhere big_held(big.pixels.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
     if (!drawn[i]) continue;
     rgba_picture square;

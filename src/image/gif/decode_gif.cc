@@ -118,8 +118,8 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
   out.canvas_height = canvas_height;
   if (width == 0 || height == 0) return {};
   // Decoding time follows the frame, not the canvas, so the frame is held to
-  // the same limit.
-  if (uint64_t{width} * height > max_pixels) {
+  // the same bound on work.
+  if (uint64_t{width} * height > max_area) {
     return make_error(
         error_code::picture_too_large,
         "GIF: first frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
@@ -132,6 +132,14 @@ error read_first_frame(GifFileType* gif, int transparent_index, size_t file_size
   const uint32_t shown_width = left < canvas_width ? std::min(width, canvas_width - left) : 0;
   const uint32_t shown_height = top < canvas_height ? std::min(height, canvas_height - top) : 0;
   if (shown_width == 0 || shown_height == 0) return {};
+  // Held: the frame's visible part, a line of its indices and a row of the
+  // canvas (decode_gif); giflib's decoder state is a few dozen KiB.
+  const uint64_t held = uint64_t{shown_width} * shown_height * 4 + width +
+                        uint64_t{canvas_width} * 4 + (uint64_t{64} << 10);
+  if (error e = check_held(canvas_width, canvas_height, held)) {
+    e.detail = "GIF: " + e.detail;
+    return e;
+  }
   out.left = left;
   out.top = top;
   if (error e = allocate_picture(shown_width, shown_height, out.visible)) return e;

@@ -15,6 +15,7 @@
 #include "image/jpeg/decode_jpeg.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -43,8 +44,9 @@ error_state& state_of(j_common_ptr cinfo) { return *reinterpret_cast<error_state
 error_code code_for(int msg_code) {
   switch (msg_code) {
     case JERR_OUT_OF_MEMORY:
-    case JERR_NO_BACKING_STORE:
       return error_code::out_of_memory;
+    case JERR_NO_BACKING_STORE:  // over max_memory_to_use, which the budget sets
+      return error_code::picture_too_large;
     case JERR_BAD_PRECISION:  // 12- and 16-bit samples
     case JERR_ARITH_NOTIMPL:
     case JERR_NOT_COMPILED:
@@ -196,6 +198,29 @@ bool plan_output(job& j) {
 // Rows asked of libjpeg per call.
 constexpr unsigned batch_rows = 8;
 
+// What libjpeg will hold for the picture whose header `c` has read, with the
+// output size planned. A progressive (or multi-scan) file keeps every DCT
+// coefficient of the picture at full size, whatever the scaling: for each
+// component its blocks, rounded up to whole MCUs, of 64 two-byte values. Its
+// rows (the iMCU rows of every component, with the context rows that fancy
+// upsampling reads, and the colour converter's) are reckoned as 64 rows of
+// the full width in every component, beyond what any layout takes, and its
+// tables and small pools as 1 MiB.
+uint64_t libjpeg_held_bytes(const jpeg_decompress_struct& c) {
+  uint64_t held = uint64_t{1} << 20;
+  held = add_held(held, times_held(uint64_t{c.image_width} * 64, unsigned(c.num_components)));
+  if (c.progressive_mode || c.comps_in_scan < c.num_components) {
+    for (int i = 0; i < c.num_components; ++i) {
+      const jpeg_component_info& comp = c.comp_info[i];
+      const uint64_t h = unsigned(comp.h_samp_factor), v = unsigned(comp.v_samp_factor);
+      const uint64_t across = (comp.width_in_blocks + h - 1) / h * h;
+      const uint64_t down = (comp.height_in_blocks + v - 1) / v * v;
+      held = add_held(held, times_held(across * down, sizeof(JBLOCK)));
+    }
+  }
+  return held;
+}
+
 // Stage 3: decompression, rows handed to `out` as they come. `rows` holds
 // batch_rows rows of the output width * 4 bytes; for CMYK sources `cmyk`
 // as many again. Returns false after a libjpeg error, described in j.err.
@@ -279,14 +304,27 @@ error decode(std::span<const uint8_t> bytes, file_source* source, row_sink& out)
   }
 
   // Before jpeg_start_decompress(), which sizes libjpeg's own buffers from
-  // the full dimensions, whatever the scaling.
-  if (error e = check_dimensions(j.cinfo.image_width, j.cinfo.image_height)) return e;
+  // the full dimensions, whatever the scaling. libjpeg may then allocate
+  // what the budget leaves beside our rows, which is at least what it was
+  // reckoned to need: a layout reckoned wrongly is refused by libjpeg itself
+  // (JERR_NO_BACKING_STORE) rather than let through.
+  const uint32_t width = j.cinfo.image_width, height = j.cinfo.image_height;
+  if (error e = check_dimensions(width, height)) return e;
   if (!plan_output(j)) return failure(j, "in the header");
+  const uint64_t row_bytes = uint64_t{j.cinfo.output_width} * 4;
+  const uint64_t ours = row_bytes * batch_rows * (cmyk ? 2 : 1);
+  if (error e = check_held(width, height, add_held(ours, libjpeg_held_bytes(j.cinfo)))) {
+    e.detail =
+        "JPEG: " + e.detail +
+        (j.cinfo.progressive_mode ? ", most of it the DCT coefficients of a progressive file" : "");
+    return e;
+  }
+  j.cinfo.mem->max_memory_to_use =
+      long(std::min<uint64_t>(budget_left(width, height, ours), LONG_MAX));
 
-  const size_t row_bytes = size_t{j.cinfo.output_width} * 4;
-  std::vector<uint8_t> rows(row_bytes * batch_rows * (cmyk ? 2 : 1));
+  std::vector<uint8_t> rows(static_cast<size_t>(ours));
   if (error e = out.begin(j.cinfo.output_width, j.cinfo.output_height)) return e;
-  if (!read_pixels(j, out, rows.data(), cmyk ? rows.data() + row_bytes * batch_rows : nullptr)) {
+  if (!read_pixels(j, out, rows.data(), cmyk ? rows.data() + ours / 2 : nullptr)) {
     return failure(j, rows_done(j));
   }
   return {};

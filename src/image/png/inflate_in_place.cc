@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "image/limits.h"
+
 namespace iconmill::png {
 
 namespace {
@@ -104,12 +106,14 @@ uint8_t* place_stream(const work_buffer& buffer, uint8_t* stream, size_t stream_
 
 }  // namespace
 
-error work_buffer::allocate(std::span<const uint8_t> start, uint64_t file_size, layout how) {
-  uint64_t inflated = 0;
-  header h;
+error announced_image_data(std::span<const uint8_t> start, uint64_t file_size, header& h,
+                           uint64_t& inflated) {
+  inflated = 0;
   if (start.size() >= 33 && read_be32(start.data() + 8) == 13 &&
       read_be32(start.data() + 12) == chunk_type("IHDR") && !parse_ihdr(start.subspan(16, 13), h)) {
     if (!filtered_size(h, inflated)) inflated = 0;  // refused while walking the chunks
+  } else {
+    h = header{};
   }
   // A picture needing more image data than the whole file could inflate
   // to is refused before anything is allocated for it, however large its
@@ -120,11 +124,26 @@ error work_buffer::allocate(std::span<const uint8_t> start, uint64_t file_size, 
                               " bytes of image data, more than a file of " +
                               std::to_string(file_size) + " bytes can hold");
   }
+  return {};
+}
+
+error work_buffer::allocate(std::span<const uint8_t> start, uint64_t file_size, layout how,
+                            uint64_t also_held) {
+  uint64_t inflated = 0;
+  header h;
+  if (error e = announced_image_data(start, file_size, h, inflated)) return e;
   const uint64_t size = how == layout::shared
                             ? std::max(inflated + 2 * inflate_headroom(inflated), file_size)
                             : inflated + inflate_headroom(inflated) + file_size;
   if (size > SIZE_MAX) return make_error(error_code::out_of_memory, "PNG: image data too large");
+  if (h.width != 0) {
+    if (error e = check_held(h.width, h.height, add_held(size, also_held))) {
+      e.detail = "PNG: " + e.detail;
+      return e;
+    }
+  }
   memory_ = std::make_unique<scratch_buffer>(size_t(size));
+  held_ = std::make_unique<held_elsewhere>(size);
   file_size_ = size_t(file_size);
   return {};
 }

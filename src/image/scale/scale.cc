@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "image/limits.h"
 #include "image/scale/kernels.h"
 
 namespace iconmill {
@@ -305,6 +306,16 @@ std::vector<rgba_picture> scaling::scale_to_squares(const rgba_picture& source,
   const size_t stride = size_t{source.width} * 4;
   for (uint32_t y = 0; y < source.height; ++y) scaler.row(source.pixels.data() + y * stride);
   return scaler.finish();
+}
+
+uint64_t scaler_held_bytes(uint64_t width, uint64_t height) {
+  // premultiplied_ (16 bytes a column), for each of two source jobs a float
+  // weight per column and per row (and one per target pixel of either
+  // axis, within the fixed part), and `feeds` (4 bytes a row); the rings,
+  // maps and squares of at most 256 px within 4 MiB.
+  constexpr uint64_t jobs = 2;
+  return add_held(add_held(times_held(16 + 4 * jobs, width), times_held(4 * jobs + 4, height)),
+                  uint64_t{4} << 20);
 }
 
 std::vector<rgba_picture> scale_to_squares(const rgba_picture& source,

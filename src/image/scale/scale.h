@@ -48,6 +48,13 @@ class square_scaler final : public icon_sink {
   std::unique_ptr<state> state_;
 };
 
+// What square_scaler holds for a source of width x height, at most, with
+// the icon's sizes (two of them computed from the source, none over 256):
+// a row of premultiplied floats, each computed size's weights across and
+// down, the count of rows each source row feeds while begin() sets up, and
+// the squares themselves. Decoders count it in their reckoning (limits.h).
+uint64_t scaler_held_bytes(uint64_t width, uint64_t height);
+
 // The same for a picture in memory. `source` must not be empty.
 std::vector<rgba_picture> scale_to_squares(const rgba_picture& source,
                                            std::span<const uint32_t> sizes);

@@ -10,11 +10,6 @@ namespace iconmill::tiff {
 
 namespace {
 
-// What libtiff may allocate at once: half of a whole picture as 8-bit RGBA
-// (the raw and decoded strips of the largest pictures go through our own
-// buffers or the file itself, mapped).
-constexpr tmsize_t max_library_allocation = tmsize_t{128} << 20;
-
 tmsize_t read_memory(thandle_t handle, void* buffer, tmsize_t length) {
   auto* f = static_cast<memory_file*>(handle);
   if (length <= 0 || f->position >= f->size) return 0;

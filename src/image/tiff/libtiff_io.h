@@ -46,6 +46,11 @@ tiff_ptr open_tiff(memory_file& file, library_words& words);
 // nothing; too large when it refused an allocation over its limit.
 error library_failure(const library_words& words, const char* fallback);
 
+// What libtiff may allocate at once (its raw and decoded strips or tiles;
+// the largest pictures go through our own buffers, and the file is read
+// where it lies). Reckoned as what libtiff holds while a picture is read.
+inline constexpr tmsize_t max_library_allocation = tmsize_t{128} << 20;
+
 inline std::string number(uint64_t v) { return std::to_string(v); }
 
 }  // namespace iconmill::tiff

@@ -18,9 +18,16 @@ struct rgba_image_ender {
   void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
 };
 
-// What one of our own buffers (a tile, a row of tiles, a strip of RGBA) may
-// take: a whole picture as 8-bit RGBA.
-constexpr uint64_t max_buffer_bytes = max_pixels * 4;
+// Checks what reading the picture holds, `ours` (rows, a tile, a row of
+// tiles, a strip of RGBA, and a row of RGBA) with libtiff's own, against the
+// budget.
+error check_tiff_held(const layout& l, uint64_t ours) {
+  const uint64_t rgba_row = uint64_t{l.width} * 4;
+  error e = check_held(l.width, l.height,
+                       add_held(add_held(ours, rgba_row), uint64_t(max_library_allocation)));
+  if (e) e.detail = "TIFF: " + e.detail;
+  return e;
+}
 
 // Bytes of one row of one plane (all samples when contiguous) for
 // `pixels` pixels.
@@ -50,12 +57,6 @@ struct plane_handles {
   }
 };
 
-error too_large_tiles(const layout& l, uint64_t bytes) {
-  return make_error(error_code::picture_too_large, "TIFF: tiles of " + number(l.tile_width) + "x" +
-                                                       number(l.tile_height) + " pixels need " +
-                                                       number(bytes) + " bytes a row of tiles");
-}
-
 }  // namespace
 
 error read_stripped(std::span<const uint8_t> bytes, TIFF* first, library_words& words,
@@ -65,10 +66,7 @@ error read_stripped(std::span<const uint8_t> bytes, TIFF* first, library_words& 
   if (static_cast<uint64_t>(TIFFScanlineSize64(first)) != row_bytes) {
     return library_failure(words, "unexpected row size");
   }
-  if (row_bytes * planes.size() > max_buffer_bytes) {
-    return make_error(error_code::picture_too_large,
-                      "TIFF: rows of " + number(row_bytes * planes.size()) + " bytes");
-  }
+  if (error e = check_tiff_held(l, times_held(row_bytes, planes.size()))) return e;
   plane_handles handles;
   if (error e = handles.open(bytes, first, planes.size(), words)) return e;
   const std::vector<TIFF*>& readers = handles.readers;
@@ -101,8 +99,9 @@ error read_tiled(TIFF* tif, library_words& words, const layout& l, row_sink& out
   if (tile_bytes == 0 || tile_bytes != tile_row_bytes * l.tile_height) {
     return library_failure(words, "unexpected tile size");
   }
-  if (tile_bytes > max_buffer_bytes || band_bytes * planes.size() > max_buffer_bytes) {
-    return too_large_tiles(l, band_bytes * planes.size());
+  if (error e = check_tiff_held(l, add_held(tile_bytes, times_held(band_bytes, planes.size())))) {
+    e.detail += ", with tiles of " + number(l.tile_width) + "x" + number(l.tile_height) + " pixels";
+    return e;
   }
   std::vector<uint8_t> tile(tile_bytes);
   std::vector<std::vector<uint8_t>> bands(planes.size(), std::vector<uint8_t>(band_bytes));
@@ -154,6 +153,7 @@ error read_through_rgba(TIFF* tif, library_words& words, const layout& l, row_si
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
   const uint32_t band = l.tiled ? std::min(l.tile_height, l.height) : l.rows_per_strip;
+  if (error e = check_tiff_held(l, uint64_t{l.width} * band * 4)) return e;
   std::vector<uint32_t> raster(size_t{l.width} * band);
   std::vector<uint8_t> rgba(size_t{l.width} * 4);
   if (error e = out.begin(l.width, l.height)) return e;

@@ -96,6 +96,24 @@ struct iterator_guard {
   ~iterator_guard() { WebPDemuxReleaseIterator(iterator); }
 };
 
+// What libwebp holds while it decodes a picture of width x height into our
+// buffer, at most: a lossless one its whole picture as 32-bit ARGB (and a
+// few rows of cache); a lossy one its rows, and with alpha the alpha plane
+// (a byte a pixel) and that plane's own lossless decoding, 32 bits a pixel
+// unless it is a palette's indices. Which of them a file holds is not told
+// before decoding, so the largest is reckoned: 4 bytes a pixel, 5 with alpha,
+// and rows of 64 KiB a column at most.
+uint64_t libwebp_held_bytes(uint32_t width, uint32_t height, bool alpha) {
+  const uint64_t pixels = uint64_t{width} * height;
+  return pixels * (alpha ? 5 : 4) + uint64_t{width} * 64 + (uint64_t{1} << 20);
+}
+
+error check_webp_held(uint32_t width, uint32_t height, uint64_t bytes) {
+  error e = check_held(width, height, bytes);
+  if (e) e.detail = "WebP: " + e.detail;
+  return e;
+}
+
 error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
   const WebPData data{bytes.data(), bytes.size()};
   WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
@@ -123,6 +141,12 @@ error decode_first_frame(std::span<const uint8_t> bytes, rgba_picture& out) {
     return damaged("WebP", "first frame lies outside the canvas");
   }
 
+  if (error e = check_webp_held(
+          canvas_width, canvas_height,
+          uint64_t{canvas_width} * canvas_height * 4 +
+              libwebp_held_bytes(uint32_t(frame.width), uint32_t(frame.height), frame.has_alpha))) {
+    return e;
+  }
   if (error e = allocate_picture(canvas_width, canvas_height, out)) return e;
   const size_t stride = size_t{canvas_width} * 4;
   uint8_t* origin = out.pixels.data() + static_cast<size_t>(frame.y_offset) * stride +
@@ -154,6 +178,12 @@ error decode_webp_picture(std::span<const uint8_t> bytes, rgba_picture& out) {
   // A still image's sides come from 14-bit fields of its bitstream.
   const auto width = static_cast<uint32_t>(features.width);
   const auto height = static_cast<uint32_t>(features.height);
+  if (error e = check_dimensions(width, height)) return e;
+  if (error e = check_webp_held(
+          width, height,
+          uint64_t{width} * height * 4 + libwebp_held_bytes(width, height, features.has_alpha))) {
+    return e;
+  }
   if (error e = allocate_picture(width, height, out)) return e;
   if (error e = decode_into(bytes.data(), bytes.size(), width, height, out.pixels.data(),
                             size_t{width} * 4, nullptr)) {
