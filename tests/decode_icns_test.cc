@@ -319,8 +319,7 @@ std::vector<hostile_case> hostile_cases() {
                                      set_be32(f, 20, 100000);
                                    })}}),
        error_code::picture_too_large,
-       "ICNS: entry 'ic10': 100000x100000 pixels (the limit is 64 megapixels and 32768 pixels a "
-       "side)"},
+       "ICNS: entry 'ic10': 100000x100000 pixels (the limit is 1024 megapixels)"},
       {"NeitherPngNorJp2", make_icns({{"ic08", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}}),
        error_code::damaged_image, "ICNS: entry 'ic08': the data is neither PNG nor JPEG 2000"},
       {"It32WithoutItsZeros", make_icns({{"it32", icns_rgb_rle(make_pattern(128, 128, true))}}),
