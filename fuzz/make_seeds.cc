@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "raster_fixtures.h"
 #include "tiff_fixtures.h"
 
 using namespace iconmill::test;

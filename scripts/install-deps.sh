@@ -33,8 +33,9 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # draws the reference of every SVG entry, and Tango's are real icons.
   python3 python3-pil python3-numpy icoutils librsvg2-bin tango-icon-theme
   # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
-  # and icons that Pillow does not write.
-  libtiff-tools libavif-bin libheif-examples imagemagick
+  # and icons that Pillow does not write; ImageMagick and netpbm also write
+  # and read the TGA and PNM/PAM files our decoders are checked on.
+  libtiff-tools libavif-bin libheif-examples imagemagick netpbm
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
 format=(clang-format)

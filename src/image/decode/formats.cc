@@ -108,10 +108,6 @@ bool is_pnm(std::span<const uint8_t> b) {
 // text, and no other row's.
 bool is_xcf(std::span<const uint8_t> b) { return starts_with(b, "gimp xcf ", 9); }
 
-bool is_postscript(std::span<const uint8_t> b) {
-  return starts_with(b, "%!PS", 4) || starts_with(b, "\x04%!PS", 5);
-}
-
 // Illustrator's own files before version 9 (and later ones saved without
 // PDF compatibility): PostScript whose comments name their creator.
 bool is_illustrator(std::span<const uint8_t> b) {
@@ -123,10 +119,16 @@ bool is_illustrator(std::span<const uint8_t> b) {
 // The DOS EPS binary header, or PostScript whose first line says EPSF.
 bool is_eps(std::span<const uint8_t> b) {
   if (starts_with(b, "\xc5\xd0\xd3\xc6", 4)) return true;
-  if (!starts_with(b, "%!PS-Adobe-", 11)) return false;
-  const auto line_end = std::find_if(b.begin(), b.end(), [](uint8_t c) { return c == '\n' || c == '\r'; });
+  if (!starts_with(b, "%!PS-Adobe-", 11) || is_illustrator(b)) return false;
+  const auto line_end =
+      std::find_if(b.begin(), b.end(), [](uint8_t c) { return c == '\n' || c == '\r'; });
   static constexpr char epsf[] = " EPSF-";
   return std::search(b.begin(), line_end, epsf, epsf + sizeof epsf - 1) != line_end;
+}
+
+bool is_postscript(std::span<const uint8_t> b) {
+  return (starts_with(b, "%!PS", 4) || starts_with(b, "\x04%!PS", 5)) && !is_eps(b) &&
+         !is_illustrator(b);
 }
 
 // ZSoft's header: 0x0a, a version that Paintbrush wrote, RLE encoding, and
@@ -267,7 +269,7 @@ const format_row table[] = {
      .builds = every_build,
      .decode = rows<decode_tga>},
 
-    // Refused by name. Illustrator's PostScript before EPS and PostScript.
+    // Refused by name.
     {.id = image_format::xcf,
      .name = "XCF",
      .recognise = is_xcf,

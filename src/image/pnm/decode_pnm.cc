@@ -34,7 +34,9 @@ namespace iconmill {
 
 namespace {
 
-bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // How the samples of one pixel become RGBA.
@@ -134,7 +136,8 @@ error read_pam_header(reader& in, uint32_t& width, uint32_t& height, uint32_t& m
       std::string what = keys[k];
       for (char& c : what) c = char(c - 'A' + 'a');
       while (in.left() > 0 && (*in.here() == ' ' || *in.here() == '\t')) in.skip(1);
-      if (in.left() == 0 || !is_digit(*in.here())) return in.fail("the " + what + " is not a number");
+      if (in.left() == 0 || !is_digit(*in.here()))
+        return in.fail("the " + what + " is not a number");
       if (error e = in.number(what.c_str(), *values[k])) return e;
       have[k] = true;
     }

@@ -55,8 +55,16 @@ struct header {
 };
 
 header read_header(const uint8_t* p) {
-  return {p[0],          p[1],          p[2],           read_le16(p + 3), read_le16(p + 5), p[7],
-          read_le16(p + 12), read_le16(p + 14), p[16], p[17]};
+  return {p[0],
+          p[1],
+          p[2],
+          read_le16(p + 3),
+          read_le16(p + 5),
+          p[7],
+          read_le16(p + 12),
+          read_le16(p + 14),
+          p[16],
+          p[17]};
 }
 
 bool holds(const header& h) {
@@ -212,9 +220,9 @@ error decode_tga(std::span<const uint8_t> bytes, row_sink& out) {
       attributes = bytes[extension + attributes_at];
     }
   }
-  const bool channel = h.mapped()  ? h.map_bits == 32 || (h.map_bits == 16 && h.alpha_bits() > 0)
-                       : h.grey()  ? h.depth == 16
-                                   : h.depth == 32 || (h.depth == 16 && h.alpha_bits() > 0);
+  const bool channel = h.mapped() ? h.map_bits == 32 || (h.map_bits == 16 && h.alpha_bits() > 0)
+                       : h.grey() ? h.depth == 16
+                                  : h.depth == 32 || (h.depth == 16 && h.alpha_bits() > 0);
   const bool premultiplied = channel && attributes == 4;
   const bool confirmed = channel && (attributes == 3 || attributes == 4);
   f.with_alpha = channel && (attributes < 0 || attributes > 2);
