@@ -24,7 +24,7 @@ import unittest
 
 from PIL import Image
 
-DUMP_DECODED = sys.argv[1]
+DUMP_DECODED = None  # set by main
 W, H = 23, 13
 
 
@@ -443,4 +443,5 @@ def op_kinds(data):
 
 
 if __name__ == "__main__":
+    DUMP_DECODED = sys.argv[1]
     unittest.main(argv=sys.argv[:1], verbosity=1)
