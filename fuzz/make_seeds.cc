@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "raster_fixtures.h"
 #include "tiff_fixtures.h"
 
 using namespace iconmill::test;
+using iconmill::rgba_picture;
 
 namespace {
 
@@ -593,6 +595,47 @@ void psd_seeds() {
   put("psb-rgb16-raw.psb", make_psd(psd_of(3, 16, 3, raw, 0, 2)));
 }
 
+void qoi_seeds() {
+  put("qoi-rgba.qoi", make_qoi(make_pattern(9, 5, true), 4));
+  put("qoi-rgb.qoi", make_qoi(make_pattern(9, 5, false), 3));
+  rgba_picture flat = make_pattern(70, 2, false);
+  for (size_t i = 0; i < 60 * 4; ++i) flat.pixels[i] = uint8_t(i % 4 == 3 ? 255 : 40);
+  put("qoi-runs.qoi", make_qoi(flat, 4));
+}
+
+void pnm_seeds() {
+  const rgba_picture opaque = make_pattern(11, 4, false);
+  const rgba_picture alpha = make_pattern(5, 3, true);
+  put("pnm-p1.pbm", make_pnm(opaque, 1, 1));
+  put("pnm-p2.pgm", make_pnm(opaque, 2, 1000));
+  put("pnm-p3.ppm", make_pnm(make_pattern(5, 3, false), 3, 255));
+  put("pnm-p4.pbm", make_pnm(opaque, 4, 1));
+  put("pnm-p5-16.pgm", make_pnm(opaque, 5, 65535));
+  put("pnm-p6.ppm", make_pnm(opaque, 6, 255));
+  put("pnm-p6-maxval-7.ppm", make_pnm(opaque, 6, 7));
+  put("pnm-pam-rgba.pam", make_pam(alpha, "RGB_ALPHA", 255));
+  put("pnm-pam-grey-alpha-16.pam", make_pam(alpha, "GRAYSCALE_ALPHA", 4095));
+  put("pnm-pam-bw.pam", make_pam(alpha, "BLACKANDWHITE", 1));
+}
+
+void tga_seeds() {
+  const rgba_picture alpha = make_pattern(7, 4, true);
+  const rgba_picture opaque = make_pattern(7, 4, false);
+  put("tga-32-top.tga", make_tga(alpha, {}));
+  put("tga-24-bottom.tga", make_tga(opaque, {.depth = 24, .top_down = false}));
+  put("tga-16-right-to-left.tga", make_tga(alpha, {.depth = 16, .right_to_left = true}));
+  put("tga-15-rle.tga", make_tga(opaque, {.type = 10, .depth = 15}));
+  put("tga-32-rle-bottom.tga", make_tga(alpha, {.type = 10, .top_down = false}));
+  put("tga-mapped-24.tga", make_tga(opaque, {.type = 1, .depth = 8}));
+  put("tga-mapped-16-rle.tga",
+      make_tga(opaque, {.type = 9, .depth = 8, .map_bits = 16, .top_down = false}));
+  put("tga-mapped-32.tga", make_tga(alpha, {.type = 1, .depth = 8, .map_bits = 32}));
+  put("tga-grey.tga", make_tga(opaque, {.type = 3, .depth = 8}));
+  put("tga-grey-alpha-rle.tga", make_tga(alpha, {.type = 11, .depth = 16}));
+  put("tga-premultiplied.tga", make_tga(alpha, {.attributes = 4}));
+  put("tga-alpha-ignored.tga", make_tga(alpha, {.type = 10, .attributes = 2}));
+}
+
 }  // namespace
 
 // ICNS: each kind of entry, small, and families of several.
@@ -647,5 +690,8 @@ int main(int argc, char** argv) {
   avif_seeds();
   tiff_seeds();
   psd_seeds();
+  qoi_seeds();
+  pnm_seeds();
+  tga_seeds();
   return 0;
 }

@@ -3,8 +3,8 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp, svg, ico, icns, bmp, tiff, psd, avif
-#            or heif: start
+#   FORMAT   png, jpeg, gif, webp, svg, ico, icns, bmp, tiff, psd, avif,
+#            heif, qoi, pnm or tga: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
@@ -36,6 +36,9 @@ if [[ $format != all ]]; then
     heif) keep='^heif-' ;;
     tiff) keep='^tiff-' ;;
     psd) keep='^ps[db]-' ;;
+    qoi) keep='^qoi-' ;;
+    pnm) keep='^pnm-' ;;
+    tga) keep='^tga-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac
   for f in "$work"/seeds/*; do

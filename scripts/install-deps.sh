@@ -35,8 +35,10 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
   # and icons that Pillow does not write, for PSD and PSB documents and as
   # their independent reader; libicns' png2icns and icns2png make
-  # and read macOS icons' run-length coded and JPEG 2000 entries.
-  libtiff-tools libavif-bin libheif-examples imagemagick icnsutils
+  # and read macOS icons' run-length coded and JPEG 2000 entries; ImageMagick
+  # and netpbm also write and read the TGA and PNM/PAM files our decoders are
+  # checked on.
+  libtiff-tools libavif-bin libheif-examples imagemagick icnsutils netpbm
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
 format=(clang-format)

@@ -18,6 +18,7 @@
 
 #include "cli_support.h"
 #include "fixtures.h"
+#include "raster_fixtures.h"
 #include "run_process.h"
 #include "temp_dir.h"
 #include "tiff_fixtures.h"
@@ -230,9 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{
             "TextFile", "just some words\n",
             "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-            "CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF and HEIC are read",
+            "CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF, HEIC, QOI, PNM, PAM and TGA are read",
             "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-            "CUR, ICNS, BMP, TIFF, PSD and PSB are read, and what Windows' own codecs (WIC) read"},
+            "CUR, ICNS, BMP, TIFF, PSD, PSB, QOI, PNM, PAM and TGA are read, and what Windows' own "
+            "codecs "
+            "(WIC) read"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
         failure_case{"TruncatedPng", truncated_png(),
                      "damaged image: PNG: the file is cut short inside chunk IDAT"},
@@ -406,6 +409,83 @@ TEST(CliInput, TiffConvertsAsThePngOfItsPicture) {
   EXPECT_TRUE(read_file(dir / "art.tif.ico") == read_file(dir / "art.png.ico"));
   EXPECT_EQ(listing(dir.path()),
             (std::set<std::string>{"art.tif", "art.tif.ico", "cut.tif", "art.png", "art.png.ico"}));
+}
+
+// QOI, PNM, PAM and TGA files (RLE and bottom-up among them) give the icon
+// that the same picture gives as a PNG, on both builds: our own decoders.
+TEST(CliInput, QoiPnmAndTgaConvertAsThePngOfTheirPicture) {
+  temp_dir dir;
+  const rgba_picture art = make_pattern(45, 30, true);
+  rgba_picture opaque = art;
+  for (size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+  write_file(dir / "art.png", make_png(art));
+  write_file(dir / "opaque.png", make_png(opaque));
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"art.qoi", make_qoi(art, 4)},
+      {"opaque.qoi", make_qoi(opaque, 3)},
+      {"opaque.ppm", make_pnm(opaque, 6, 255)},
+      {"opaque-plain.ppm", make_pnm(opaque, 3, 255)},
+      {"art.pam", make_pam(art, "RGB_ALPHA", 255)},
+      {"art.tga", make_tga(art, {})},
+      {"art-rle-bottom-up.tga", make_tga(art, {.type = 10, .top_down = false})},
+      {"opaque.tga", make_tga(opaque, {.depth = 24, .top_down = false})},
+  };
+  std::vector<std::string> args = {"art.png", "opaque.png"};
+  for (const auto& [name, bytes] : cases) {
+    write_file(dir / name, bytes);
+    args.push_back(name);
+  }
+  const process_result r = run_iconmill(args, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string png = std::string(name).starts_with("art") ? "art.png" : "opaque.png";
+    EXPECT_TRUE(is_icon_with_every_size(dir / (std::string(name) + ".ico")));
+    EXPECT_TRUE(read_file(dir / (std::string(name) + ".ico")) == read_file(dir / (png + ".ico")));
+  }
+}
+
+// A known format that is not read is refused in its own words, one line,
+// nothing written; the files after it convert.
+TEST(CliInput, KnownFormatsNotReadAreRefusedByName) {
+  temp_dir dir;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {"photo.xcf", std::string("gimp xcf v011\0\0\0\0\x10", 18),
+       "a GIMP image (XCF): not read; export it as PNG"},
+      {"logo.ai", "%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n",
+       "an Adobe Illustrator file of the PostScript kind (AI): not read; save it with \"Create "
+       "PDF Compatible File\" ticked, or export it as SVG or PNG"},
+      {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n",
+       "an Encapsulated PostScript file (EPS): not read, as it needs a PostScript interpreter; "
+       "export it as SVG or PNG"},
+      {"page.ps", "%!PS\nshowpage\n",
+       "a PostScript document: not read, as it needs a PostScript interpreter; convert it to PNG"},
+      {"old.pcx", std::string("\x0a\x05\x01\x08\0\0\0\0", 8),
+       "a PC Paintbrush image (PCX): not read; convert it to PNG"},
+      {"shot.raf", "FUJIFILMCCD-RAW 0201FF383501",
+       "a camera raw photo (Fujifilm RAF): not read; export it as JPEG or PNG from a raw editor"},
+  };
+  std::vector<std::string> args;
+  std::string want;
+  for (const auto& c : cases) {
+    write_file(dir / c.name, c.bytes);
+    args.push_back(c.name);
+    want += std::string("iconmill: ") + c.name + ": " + c.line + "\n";
+  }
+  write_file(dir / "after.png", sample_png());
+  args.push_back("after.png");
+  const process_result r = run_iconmill(args, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, want);
+  EXPECT_TRUE(is_icon_with_every_size(dir / "after.png.ico"));
+  std::set<std::string> files = {"after.png", "after.png.ico"};
+  for (const auto& c : cases) files.insert(c.name);
+  EXPECT_EQ(listing(dir.path()), files);
 }
 
 TEST(CliInput, DirectoryAndFifoAreRefusedWithoutWaiting) {

@@ -509,9 +509,11 @@ TEST(IcoRecognition, ByTheHeader) {
       {{0, 0, 1, 0, 1}, image_format::unknown},
       {{0, 0, 3, 0, 1, 0}, image_format::unknown},
       {{1, 0, 1, 0, 1, 0}, image_format::unknown},
-      // An uncompressed true-colour TGA: no ID, no colour map, 16 x 16 at 24
-      // bits.
-      {{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 16, 0, 24, 0}, image_format::unknown},
+      // A cursor of no entries that is an uncompressed true-colour TGA: no
+      // ID, no colour map, 16 x 16 at 24 bits; and one that is not (a colour
+      // map's length but no colour map).
+      {{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 16, 0, 24, 0}, image_format::tga},
+      {{0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 16, 0, 16, 0, 24, 0}, image_format::unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(identify_format(c.start), c.format) << testing::PrintToString(c.start);

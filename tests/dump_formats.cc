@@ -1,8 +1,10 @@
 // Prints the table of formats as the README and the man page show it, one
 // row a line: the format's names, then what the Linux build and the Windows
 // build read it with, tab-separated; a last row says what each does with
-// any other file. With --on-demand: the libraries loaded when their format
-// arrives (the version wanted and the soname, then the Debian package).
+// any other file. Rows that refuse a format by name are left out of it; with
+// --refused, their names are printed instead, a line each. With
+// --on-demand: the libraries loaded when their format arrives (the version
+// wanted and the soname, then the Debian package).
 // formats_doc_check.py holds both documents to it.
 
 #include <cstdio>
@@ -42,7 +44,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc == 2 && std::string(argv[1]) == "--refused") {
+    for (const format_row& row : iconmill::formats()) {
+      if (row.refusal) std::printf("%s\n", row.name);
+    }
+    return 0;
+  }
   for (const format_row& row : iconmill::formats()) {
+    if (row.refusal) continue;
     std::printf("%s\t%s\t%s\n", names(row).c_str(), used_by(row, iconmill::linux_build).c_str(),
                 used_by(row, iconmill::windows_build).c_str());
   }

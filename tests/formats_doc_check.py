@@ -11,7 +11,9 @@ must hold exactly those rows; the man page's table of the libraries loaded
 on demand must hold the rows of DUMP_FORMATS --on-demand; the Windows zip's
 README.txt must name, as read by iconmill itself, the formats that the
 Windows build reads with its own decoders, and as read through Windows'
-codecs those it hands to them.
+codecs those it hands to them. The README and the man page each have a
+paragraph saying which known formats are "refused by name", naming after its
+last colon exactly the rows of DUMP_FORMATS --refused.
 """
 
 import subprocess
@@ -102,7 +104,30 @@ def main():
           f"{sorted(said_own)} != {sorted(own)}")
     check("README.txt names those it hands to Windows' codecs", system <= said_system,
           f"{sorted(system - said_system)} missing")
+    refused = [line for line in program_rows("--refused")]
+    refused = [r[0] for r in refused]
+    for what, lines in (("README", readme), ("man page", man)):
+        said = refused_names(lines)
+        check(f"{what} names the formats refused by name", said == refused,
+              f"{said} != {refused}")
     return 1 if failures else 0
+
+
+def refused_names(lines):
+    """The names after "These are refused by name:" in a paragraph, up to its
+    full stop ("..., PCX and RW2.")."""
+    paragraph = []
+    for line in lines + [""]:
+        if line.strip():
+            paragraph.append(line.strip())
+            continue
+        text = " ".join(paragraph)
+        paragraph = []
+        if "These are refused by name: " in text:
+            text = text.split("These are refused by name: ", 1)[1]
+            names = text.split(".")[0].replace(" and ", ", ")
+            return [n.strip().strip("*_") for n in names.split(",")]
+    return None
 
 
 def names_in(bullet):

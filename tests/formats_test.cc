@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "raster_fixtures.h"
 #include "tiff_fixtures.h"
 
 namespace iconmill {
 namespace {
 
 using namespace iconmill::test;
+
+using namespace std::string_view_literals;
 
 std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -82,6 +85,39 @@ const sample samples[] = {
        return ftyp("heic", {"mif1", "heic"});
      }},
     {"HeifGeneric", image_format::heif, [] { return ftyp("mif1", {"mif1"}); }},
+    {"Qoi", image_format::qoi, [] { return make_qoi(make_pattern(3, 2, true), 4); }},
+    {"PlainPbm", image_format::pnm, [] { return make_pnm(make_pattern(3, 2, false), 1, 1); }},
+    {"RawPpm16", image_format::pnm, [] { return make_pnm(make_pattern(3, 2, false), 6, 65535); }},
+    {"Pam", image_format::pnm, [] { return make_pam(make_pattern(3, 2, true), "RGB_ALPHA", 255); }},
+    {"TgaTrueColour", image_format::tga, [] { return make_tga(make_pattern(3, 2, true), {}); }},
+    {"TgaMappedRle", image_format::tga,
+     [] { return make_tga(make_pattern(3, 2, false), {.type = 9, .depth = 8, .map_bits = 16}); }},
+    {"TgaGreyBottomUp", image_format::tga,
+     [] {
+       return make_tga(make_pattern(3, 2, false), {.type = 3, .depth = 8, .top_down = false});
+     }},
+    {"Xcf", image_format::xcf, [] { return bytes_of("gimp xcf v011\0\0\0\0\x10"sv); }},
+    {"PostScript", image_format::postscript,
+     [] { return bytes_of("%!PS-Adobe-3.0\n%%Pages: 1\n"sv); }},
+    {"Eps", image_format::eps,
+     [] { return bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n"sv); }},
+    {"DosEps", image_format::eps, [] { return bytes_of("\xc5\xd0\xd3\xc6\x1e\0\0\0"sv); }},
+    {"Illustrator", image_format::illustrator,
+     [] {
+       return bytes_of("%!PS-Adobe-3.0 \n%%Creator: Adobe Illustrator(R) 8.0\n%%For: someone\n"sv);
+     }},
+    {"IllustratorEps", image_format::illustrator,
+     [] { return bytes_of("%!PS-Adobe-3.1 EPSF-3.0\r%%Creator: Adobe Illustrator(TM) 5.0\r"sv); }},
+    {"Pcx", image_format::pcx, [] { return bytes_of("\x0a\x05\x01\x08\0\0\0\0\x0f\0\x0f\0"sv); }},
+    {"Cr3", image_format::cr3,
+     [] {
+       return ftyp("crx ", {"crx ", "isom"});
+     }},
+    {"Crw", image_format::crw, [] { return bytes_of("II\x1a\0\0\0HEAPCCDR\0\0\x01\0"sv); }},
+    {"Raf", image_format::raf, [] { return bytes_of("FUJIFILMCCD-RAW 0201FF383501"sv); }},
+    {"Orf", image_format::orf, [] { return bytes_of("IIRO\x08\0\0\0"sv); }},
+    {"OrfBigEndian", image_format::orf, [] { return bytes_of("MMOR\0\0\0\x08"sv); }},
+    {"Rw2", image_format::rw2, [] { return bytes_of("IIU\0\x18\0\0\0"sv); }},
 };
 
 class FormatTable : public testing::TestWithParam<sample> {};
@@ -107,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Samples, FormatTable, testing::ValuesIn(samples),
 TEST(FormatTable, ThisBuildDecodesWhereItsRowSaysAndHandsTheRestToTheSystem) {
   for (const format_row& row : formats()) {
     SCOPED_TRACE(row.name);
-    if (row.builds & this_build) {
+    if (row.refusal) {
+      EXPECT_EQ(row.builds, 0u) << "refused by name, read by no build";
+      EXPECT_EQ(row.decode, nullptr);
+      EXPECT_EQ(row.system_codec, nullptr);
+    } else if (row.builds & this_build) {
       EXPECT_NE(row.decode, nullptr);
     } else if (row.system_codec) {
       EXPECT_EQ(row.decode, nullptr) << "the system's codecs never see it";
@@ -115,6 +155,19 @@ TEST(FormatTable, ThisBuildDecodesWhereItsRowSaysAndHandsTheRestToTheSystem) {
       EXPECT_NE(row.decode, nullptr) << "a format this build refuses is told apart to say so";
     }
     EXPECT_TRUE(!row.decode_file || row.decode) << "read as decoded, but not decoded";
+  }
+}
+
+TEST(FormatTable, RowsRefusingByNameComeLastAndSayWhatToDo) {
+  bool refusing = false;
+  for (const format_row& row : formats()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(!refusing || row.refusal) << "a row that reads after one that refuses";
+    refusing = row.refusal != nullptr;
+    if (!row.refusal) continue;
+    const std::string text = row.refusal;
+    EXPECT_NE(text.find(": not read"), std::string::npos) << text;
+    EXPECT_NE(text.find(row.name), std::string::npos) << text;
   }
 }
 

@@ -20,10 +20,23 @@ from PIL import Image, ImageDraw
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_pictures import gradient, transparent_disc  # noqa: E402
+from raster_readers import qoi_encode  # noqa: E402
 
 ICONMILL, DUMP_SCALED = sys.argv[1], sys.argv[2]
 # Our own copy of the sizes, in directory order: this is an independent check.
 SIZES = [256, 16, 32, 48, 64, 128]
+
+
+def write_qoi(path, im, channels):
+    with open(path, "wb") as f:
+        f.write(qoi_encode(im, channels))
+
+
+def write_pam(path, im):
+    png = path + ".png"
+    im.save(png)
+    subprocess.run(["convert", png, "PAM:" + path], check=True)
+    os.remove(png)
 
 
 def palette_with_trns():
@@ -49,6 +62,12 @@ INPUTS = {
                  .save(p, transparency=0), False, False),
     "disc.webp": (lambda p: transparent_disc(200).save(p, lossless=True), False, True),
     "lossy_alpha.webp": (lambda p: transparent_disc(200).save(p, quality=80), False, True),
+    "disc.tga": (lambda p: transparent_disc(150).save(p, compression="tga_rle"), False, True),
+    "rgb.tga": (lambda p: gradient(100, 100).save(p), True, False),
+    "rgb.ppm": (lambda p: gradient(70, 70).save(p), True, False),
+    "disc.pam": (lambda p: write_pam(p, transparent_disc(90)), False, True),
+    "disc.qoi": (lambda p: write_qoi(p, transparent_disc(110), 4), False, True),
+    "rgb.qoi": (lambda p: write_qoi(p, gradient(100, 100), 3), True, False),
     "tiny_pixel_art.png": (lambda p: Image.frombytes(
         "RGBA", (2, 2), bytes([255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 0, 0, 0, 0]))
         .save(p), False, False),

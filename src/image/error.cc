@@ -34,6 +34,8 @@ const char* code_message(error_code code) {
       return "cannot load the library for this format";
     case error_code::write_failed:
       return "cannot write the icon";
+    case error_code::format_not_read:
+      return "a known format that is not read";
   }
   return "unknown error";
 }
@@ -41,6 +43,7 @@ const char* code_message(error_code code) {
 }  // namespace
 
 std::string error_text(const error& e) {
+  if (e.code == error_code::format_not_read && !e.detail.empty()) return e.detail;
   std::string text = code_message(e.code);
   if (!e.detail.empty()) {
     text += ": ";

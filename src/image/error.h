@@ -25,6 +25,7 @@ enum class error_code {
   out_of_memory,
   library_missing,  // a library loaded for its format alone could not be loaded
   write_failed,     // the icon could not be written to its path
+  format_not_read,  // a known format that is not read; the detail is the whole reason
 };
 
 struct error {
@@ -51,7 +52,8 @@ error damaged(std::string_view format, std::string_view what);
 // library that reports its own allocation failure (giflib, libwebp) becomes
 // out_of_memory in its adapter, with the library's words.
 
-// "damaged image: PNG: CRC mismatch" — message of the code, then the detail.
+// "damaged image: PNG: CRC mismatch" — message of the code, then the detail;
+// for format_not_read, the detail alone.
 std::string error_text(const error& e);
 
 // strerror()'s words for the error number `errnum`, as a std::string.

@@ -432,3 +432,68 @@ packed = [psd_files.packbits(r) for r in rows]
 packed[PH] = b"\0"
 put("psb-rle-row-too-short.psb", psd(version=2, data=b"\0\1" + b"".join(struct.pack(">I", len(p)) for p in packed) +
                                      b"".join(packed)))
+# ---- TGA, QOI, PNM and PAM --------------------------------------------------
+
+def tga(width, height, type_=2, depth=32, descriptor=0x28, cmap=b"", cmap_bits=0, data=None):
+    mapped = type_ & 7 == 1
+    entries = len(cmap) // ((cmap_bits + 7) // 8) if mapped else 0
+    header = struct.pack("<BBBHHBHHHHBB", 0, 1 if mapped else 0, type_, 0, entries,
+                         cmap_bits if mapped else 0, 0, 0, width, height, depth, descriptor)
+    if data is None:
+        data = bytes((x * 37) % 256 for x in range(width * height * (depth // 8)))
+    return header + cmap + data
+
+
+put("tga-cut-in-pixels.tga", tga(4, 3)[:-5])
+put("tga-cut-in-colour-map.tga", tga(4, 3, 1, 8, 0x20, bytes(range(30)), 24)[:18 + 20])
+put("tga-index-outside-map.tga", tga(4, 3, 1, 8, 0x20, bytes(range(30)), 24,
+                                     bytes([1, 2, 3, 4, 12] + [0] * 7)))
+put("tga-rle-bomb-8000x8000.tga", tga(8000, 8000, 10, 24, 0x20, data=b"\xff\x10\x20\x30" * 64))
+# Runs of 128 pixels, then a literal packet of 128 cut after three.
+put("tga-rle-ends-early.tga",
+    tga(300, 2, 10, 24, 0x20, data=b"\xff\x10\x20\x30" * 4 + b"\x7f" + bytes(10)))
+put("tga-zero-width.tga", tga(0, 3, data=b""))
+put("tga-huge-40000x40000.tga", tga(40000, 40000, data=b""))
+
+
+def qoi_header(width, height, channels=4, colourspace=0):
+    return b"qoif" + struct.pack(">IIBB", width, height, channels, colourspace)
+
+
+QOI_END = b"\0" * 7 + b"\1"
+qoi_pixels = b"\xfe\x10\x20\x30" + b"\x55" * 5 + b"\xff\x01\x02\x03\x80" + b"\xc5"  # 13 pixels
+put("qoi-cut-short.qoi", qoi_header(4, 4) + qoi_pixels[:-3] + QOI_END)
+put("qoi-no-end-marker.qoi", qoi_header(4, 3) + qoi_pixels + b"\x00" * 8)
+put("qoi-bad-channels.qoi", qoi_header(4, 3, 5) + qoi_pixels + QOI_END)
+put("qoi-bad-colourspace.qoi", qoi_header(4, 3, 4, 2) + qoi_pixels + QOI_END)
+put("qoi-bomb-8000x8000.qoi", qoi_header(8000, 8000) + b"\xfd" * 1000 + QOI_END)
+put("qoi-zero-height.qoi", qoi_header(4, 0) + QOI_END)
+
+put("pnm-cut-in-pixels.ppm", b"P6\n4 3\n255\n" + bytes(range(30)))
+put("pnm-maxval-zero.pgm", b"P5\n4 3\n0\n" + bytes(12))
+put("pnm-maxval-70000.pgm", b"P2\n2 1\n70000\n1 2\n")
+put("pnm-sample-over-maxval.pgm", b"P2\n# ramp\n3 1\n100\n0 50 101\n")
+put("pnm-plain-bomb-8000x8000.ppm", b"P3\n8000 8000\n255\n" + b"1 2 3\n" * 100)
+put("pnm-width-not-a-number.pbm", b"P4\nwide 3\n" + bytes(3))
+put("pnm-pam-no-depth.pam", b"P7\nWIDTH 2\nHEIGHT 1\nMAXVAL 255\nENDHDR\n" + bytes(8))
+put("pnm-pam-depth-mismatch.pam",
+    b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + bytes(8))
+put("pnm-pam-unknown-tuple-type.pam",
+    b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + bytes(8))
+
+# ---- Known formats refused by name -------------------------------------------
+
+put("refused-xcf.xcf", b"gimp xcf v011\0" + struct.pack(">III", 16, 16, 0) + bytes(32))
+put("refused-postscript.ps", b"%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\nshowpage\n")
+put("refused-eps.eps", b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 16 16\nshowpage\n")
+put("refused-dos-eps.eps", b"\xc5\xd0\xd3\xc6" + struct.pack("<IIIIIIH", 30, 20, 0, 0, 0, 0, 0xffff)
+    + b"%!PS-Adobe-3.0 EPSF-3.0\n")
+put("refused-illustrator.ai", b"%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n"
+    b"%%Title: logo.ai\n%%EndComments\n")
+put("refused-pcx.pcx", b"\x0a\x05\x01\x08" + struct.pack("<HHHH", 0, 0, 15, 15) + bytes(120))
+put("refused-cr3.cr3", struct.pack(">I", 24) + b"ftypcrx " + struct.pack(">I", 1) + b"crx isom"
+    + bytes(16))
+put("refused-crw.crw", b"II\x1a\0\0\0HEAPCCDR" + bytes(16))
+put("refused-raf.raf", b"FUJIFILMCCD-RAW 0201FF383501" + bytes(16))
+put("refused-orf.orf", b"IIRO\x08\0\0\0" + bytes(16))
+put("refused-rw2.rw2", b"IIU\0\x18\0\0\0" + bytes(16))

@@ -25,11 +25,13 @@ error not_a_known_format(std::span<const uint8_t> bytes) {
 }
 
 // A row's decoder where this build has one; the system's codecs for a file
-// that no row reads here, or that a row's decoder found not to be its
-// format after all.
+// that no row reads here (a format refused by name among them), or that a
+// row's decoder found not to be its format after all.
 error decode_row(const format_row* row, std::span<const uint8_t> bytes, icon_sink& out) {
   error unread;
-  if (row && row->decode) {
+  if (row && row->refusal) {
+    unread = make_error(error_code::format_not_read, row->refusal);
+  } else if (row && row->decode) {
     unread = row->decode(bytes, out);
     if (unread.code != error_code::unknown_format) return unread;
     if (unread.detail.empty()) unread = not_a_known_format(bytes);

@@ -13,8 +13,11 @@
 #include "image/jpeg/decode_jpeg.h"
 #include "image/png/decode_png.h"
 #include "image/png/signature.h"
+#include "image/pnm/decode_pnm.h"
 #include "image/psd/decode_psd.h"
+#include "image/qoi/decode_qoi.h"
 #include "image/svg/decode_svg.h"
+#include "image/tga/decode_tga.h"
 #include "image/tiff/decode_tiff.h"
 #include "image/webp/decode_webp.h"
 #if defined(_WIN32)
@@ -44,8 +47,9 @@ bool is_webp(std::span<const uint8_t> b) {
 // ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), then the entry count.
 // An uncompressed true-colour TGA with no image ID and no colour map begins
 // 00 00 02 00 00 00 too, so a cursor of no entries is not taken for one: it
-// could be either, and is neither that the tool reads. An icon of no entries
-// is still an icon (a TGA of type 1 needs a colour map), refused as such.
+// is left to the TGA row, asked later, which takes it if the rest of its
+// header holds together. An icon of no entries is still an icon (a TGA of
+// type 1 needs a colour map), refused as such.
 bool is_ico(std::span<const uint8_t> b) {
   if (b.size() < 6 || read_le16(b.data()) != 0) return false;
   const uint32_t type = read_le16(b.data() + 2);
@@ -95,6 +99,66 @@ bool is_heif(std::span<const uint8_t> b) {
   return !is_avif(b) && names_brand(b, heif);
 }
 
+bool is_qoi(std::span<const uint8_t> b) { return starts_with(b, "qoif", 4); }
+
+// "P1" to "P7" and the whitespace after it.
+bool is_pnm(std::span<const uint8_t> b) {
+  if (b.size() < 3 || b[0] != 'P' || b[1] < '1' || b[1] > '7') return false;
+  const uint8_t c = b[2];
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Formats refused by name. "%!PS" and its kin are not XML, so no SVG is
+// taken for PostScript; XCF, PCX and the raw files' signatures are not
+// text, and no other row's.
+bool is_xcf(std::span<const uint8_t> b) { return starts_with(b, "gimp xcf ", 9); }
+
+// Illustrator's own files before version 9 (and later ones saved without
+// PDF compatibility): PostScript whose comments name their creator.
+bool is_illustrator(std::span<const uint8_t> b) {
+  if (!starts_with(b, "%!PS-Adobe", 10)) return false;
+  static constexpr char creator[] = "%%Creator: Adobe Illustrator";
+  return std::search(b.begin(), b.end(), creator, creator + sizeof creator - 1) != b.end();
+}
+
+// The DOS EPS binary header, or PostScript whose first line says EPSF.
+bool is_eps(std::span<const uint8_t> b) {
+  if (starts_with(b, "\xc5\xd0\xd3\xc6", 4)) return true;
+  if (!starts_with(b, "%!PS-Adobe-", 11) || is_illustrator(b)) return false;
+  const auto line_end =
+      std::find_if(b.begin(), b.end(), [](uint8_t c) { return c == '\n' || c == '\r'; });
+  static constexpr char epsf[] = " EPSF-";
+  return std::search(b.begin(), line_end, epsf, epsf + sizeof epsf - 1) != line_end;
+}
+
+bool is_postscript(std::span<const uint8_t> b) {
+  return (starts_with(b, "%!PS", 4) || starts_with(b, "\x04%!PS", 5)) && !is_eps(b) &&
+         !is_illustrator(b);
+}
+
+// ZSoft's header: 0x0a, a version that Paintbrush wrote, RLE encoding, and
+// 1, 2, 4 or 8 bits a plane.
+bool is_pcx(std::span<const uint8_t> b) {
+  if (b.size() < 4 || b[0] != 0x0a || b[2] != 1) return false;
+  const uint8_t version = b[1], bits = b[3];
+  return (version == 0 || (version >= 2 && version <= 5)) &&
+         (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+}
+
+// Camera raw files with signatures of their own; those that are TIFFs (CR2,
+// NEF, ARW, DNG, ...) are the TIFF row's.
+bool is_cr3(std::span<const uint8_t> b) {
+  return starts_with(b, "ftyp", 4, 4) && starts_with(b, "crx ", 4, 8);  // the major brand
+}
+bool is_crw(std::span<const uint8_t> b) {
+  return (starts_with(b, "II", 2) || starts_with(b, "MM", 2)) && starts_with(b, "HEAPCCDR", 8, 6);
+}
+bool is_raf(std::span<const uint8_t> b) { return starts_with(b, "FUJIFILMCCD-RAW", 15); }
+bool is_orf(std::span<const uint8_t> b) {
+  return starts_with(b, "IIRO", 4) || starts_with(b, "IIRS", 4) || starts_with(b, "MMOR", 4);
+}
+bool is_rw2(std::span<const uint8_t> b) { return starts_with(b, "IIU\0", 4); }
+
 // The decoders take the sink they need; each is an icon_sink.
 template <error (*decode)(std::span<const uint8_t>, row_sink&)>
 error rows(std::span<const uint8_t> bytes, icon_sink& out) {
@@ -142,11 +206,11 @@ const format_row table[] = {
      .reader = "libwebp",
      .builds = every_build,
      .decode = rows<decode_webp>},
-    // Told by its text, after every other row.
     {.id = image_format::svg,
      .name = "SVG",
      .also = "SVGZ",
      .recognise = may_be_svg,
+     .told = told_by::text,
      .reader = "librsvg",
      .on_demand = &svg_library,
      .builds = every_build,
@@ -202,6 +266,76 @@ const format_row table[] = {
      .builds = linux_build,
      .system_codec = "the HEIF Image Extensions",
      .decode = LINUX_ONLY(rows<decode_heif>)},
+    {.id = image_format::qoi,
+     .name = "QOI",
+     .recognise = is_qoi,
+     .reader = "our own decoder",
+     .builds = every_build,
+     .decode = rows<decode_qoi>},
+    {.id = image_format::pnm,
+     .name = "PNM",
+     .also = "PAM",
+     .recognise = is_pnm,
+     .reader = "our own decoder",
+     .builds = every_build,
+     .decode = rows<decode_pnm>},
+    {.id = image_format::tga,
+     .name = "TGA",
+     .recognise = tga_header_holds,
+     .told = told_by::header,
+     .reader = "our own decoder",
+     .builds = every_build,
+     .decode = rows<decode_tga>},
+
+    // Refused by name.
+    {.id = image_format::xcf,
+     .name = "XCF",
+     .recognise = is_xcf,
+     .refusal = "a GIMP image (XCF): not read; export it as PNG"},
+    {.id = image_format::illustrator,
+     .name = "AI",
+     .recognise = is_illustrator,
+     .refusal = "an Adobe Illustrator file of the PostScript kind (AI): not read; save it with "
+                "\"Create PDF Compatible File\" ticked, or export it as SVG or PNG"},
+    {.id = image_format::eps,
+     .name = "EPS",
+     .recognise = is_eps,
+     .refusal = "an Encapsulated PostScript file (EPS): not read, as it needs a PostScript "
+                "interpreter; export it as SVG or PNG"},
+    {.id = image_format::postscript,
+     .name = "PostScript",
+     .recognise = is_postscript,
+     .refusal = "a PostScript document: not read, as it needs a PostScript interpreter; "
+                "convert it to PNG"},
+    {.id = image_format::pcx,
+     .name = "PCX",
+     .recognise = is_pcx,
+     .refusal = "a PC Paintbrush image (PCX): not read; convert it to PNG"},
+    {.id = image_format::cr3,
+     .name = "CR3",
+     .recognise = is_cr3,
+     .refusal = "a camera raw photo (Canon CR3): not read; export it as JPEG or PNG from a "
+                "raw editor"},
+    {.id = image_format::crw,
+     .name = "CRW",
+     .recognise = is_crw,
+     .refusal = "a camera raw photo (Canon CRW): not read; export it as JPEG or PNG from a "
+                "raw editor"},
+    {.id = image_format::raf,
+     .name = "RAF",
+     .recognise = is_raf,
+     .refusal = "a camera raw photo (Fujifilm RAF): not read; export it as JPEG or PNG from a "
+                "raw editor"},
+    {.id = image_format::orf,
+     .name = "ORF",
+     .recognise = is_orf,
+     .refusal = "a camera raw photo (Olympus ORF): not read; export it as JPEG or PNG from a "
+                "raw editor"},
+    {.id = image_format::rw2,
+     .name = "RW2",
+     .recognise = is_rw2,
+     .refusal = "a camera raw photo (Panasonic RW2): not read; export it as JPEG or PNG from a "
+                "raw editor"},
 };
 
 }  // namespace
@@ -210,15 +344,12 @@ std::span<const format_row> formats() { return table; }
 
 const format_row* find_format(std::span<const uint8_t> start) {
   start = start.first(std::min(start.size(), format_sniff_bytes));
-  const format_row* text = nullptr;
-  for (const format_row& row : table) {
-    if (row.id == image_format::svg) {
-      text = &row;
-    } else if (row.recognise(start)) {
-      return &row;
+  for (const told_by told : {told_by::signature, told_by::header, told_by::text}) {
+    for (const format_row& row : table) {
+      if (row.told == told && row.recognise(start)) return &row;
     }
   }
-  return text && text->recognise(start) ? text : nullptr;
+  return nullptr;
 }
 
 image_format identify_format(std::span<const uint8_t> start) {

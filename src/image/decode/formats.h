@@ -4,7 +4,9 @@
 // whole, the library loaded for it alone, and what each build uses. The
 // dispatcher (decode_image.cc), the refusal that lists what is read, and
 // the tests that hold the README's and the man page's tables to it all read
-// this one table; a new format is a folder of its own and a row here.
+// this one table; a new format is a folder of its own and a row here. A
+// format that is known but read by no build has a row too, with no decoder
+// and the words it is refused with.
 
 #include <cstdint>
 #include <span>
@@ -17,7 +19,41 @@
 
 namespace iconmill {
 
-enum class image_format { unknown, png, jpeg, gif, webp, ico, bmp, tiff, avif, heif, svg, icns, psd };
+enum class image_format {
+  unknown,
+  png,
+  jpeg,
+  gif,
+  webp,
+  ico,
+  bmp,
+  tiff,
+  avif,
+  heif,
+  svg,
+  qoi,
+  pnm,
+  tga,
+  icns,
+  psd,
+  // Known and not read: their rows refuse them by name.
+  xcf,
+  illustrator,
+  eps,
+  postscript,
+  pcx,
+  cr3,
+  crw,
+  raf,
+  orf,
+  rw2,
+};
+
+// How a row's recogniser tells its format, which decides when it is asked:
+// every row with a signature first, then those whose header merely holds
+// together (TGA has no signature), then those told by their text (SVG), so
+// that neither of the last two takes a file of a format with a signature.
+enum class told_by { signature, header, text };
 
 // The builds, as a mask of the ones that read a format with its row's
 // decoder.
@@ -34,9 +70,10 @@ struct format_row {
   const char* name = nullptr;  // "ICO": as the refusal, the README and the man page name it
   const char* also = nullptr;  // another name of the same format ("CUR"), or null
   // Whether a file's first bytes (at most format_sniff_bytes) are this
-  // format's. No two rows take the same bytes, but for SVG's, which are
-  // looked at last: its bytes are text, or gzip data.
+  // format's. No two rows take the same bytes, but for those asked later
+  // (see told_by), which take only what the earlier ones leave.
   bool (*recognise)(std::span<const uint8_t> start) = nullptr;
+  told_by told = told_by::signature;
   const char* reader = nullptr;  // what decodes it: "our own decoder", "libjpeg-turbo"
   const library_words* on_demand =
       nullptr;          // loaded when the format first arrives; null if linked in
@@ -59,9 +96,15 @@ struct format_row {
   // The Windows build's decoder of a whole file where the system has no
   // codec for it (see without_codec); null elsewhere.
   error (*decode_without_codec)(std::span<const uint8_t> bytes, icon_sink& out) = nullptr;
+  // For a format that no build reads (its builds are 0, it has no decoder):
+  // what a file of it is refused with, the whole of the reason given,
+  // "a GIMP image (XCF): not read; export it as PNG". The Windows build still
+  // offers the file to its system's codecs first.
+  const char* refusal = nullptr;
 };
 
-// Every row, in the order the refusal lists them.
+// Every row, in the order the refusal lists them, those with a `refusal`
+// last.
 std::span<const format_row> formats();
 
 // How many first bytes recognising may look at: an ISO-BMFF file's brands
