@@ -18,6 +18,7 @@
 #if defined(_WIN32)
 #include "image/yuv/decode_avif-vips.h"
 #else
+#include "image/pdf/decode_pdf.h"
 #include "image/yuv/decode_avif.h"
 #include "image/yuv/decode_heif.h"
 #endif
@@ -38,6 +39,10 @@ bool is_gif(std::span<const uint8_t> b) {
 bool is_webp(std::span<const uint8_t> b) {
   return starts_with(b, "RIFF", 4) && starts_with(b, "WEBP", 4, 8);
 }
+
+// PDF's header, which Illustrator's own files (since Illustrator 9) begin
+// with too.
+bool is_pdf(std::span<const uint8_t> b) { return starts_with(b, "%PDF-", 5); }
 
 // ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), then the entry count.
 // An uncompressed true-colour TGA with no image ID and no colour map begins
@@ -184,6 +189,14 @@ const format_row table[] = {
      .builds = linux_build,
      .system_codec = "the HEIF Image Extensions",
      .decode = LINUX_ONLY(rows<decode_heif>)},
+    {.id = image_format::pdf,
+     .name = "PDF",
+     .also = "AI",
+     .recognise = is_pdf,
+     .reader = "poppler",
+     .on_demand = LINUX_ONLY(&pdf_library),
+     .builds = linux_build,
+     .decode = LINUX_ONLY(decode_pdf)},
 };
 
 }  // namespace
