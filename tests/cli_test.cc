@@ -229,10 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"TextFile", "just some words\n",
                      "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-                     "CUR, BMP, TIFF, AVIF, HEIF and HEIC are read",
+                     "CUR, BMP, TIFF, AVIF, HEIF, HEIC, PDF and AI are read",
                      "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
                      "CUR, BMP and TIFF are read, and what Windows' own codecs (WIC) read"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
+        failure_case{"HeaderOnlyPdf", "%PDF-1.7\n",
+                     "damaged image: PDF: no document can be read from the file",
+                     "unsupported image: PDF: not read by the Windows build; export it as SVG or "
+                     "PNG"},
         failure_case{"TruncatedPng", truncated_png(),
                      "damaged image: PNG: the file is cut short inside chunk IDAT"},
         failure_case{"TruncatedJpeg", truncated_jpeg(),

@@ -202,12 +202,14 @@ error draw_square(const poppler_api& api, PopplerPage* page, double width, doubl
 error opening_failure(const poppler_api& api, GError* e) {
   if (!e) return damaged("PDF", "poppler cannot open the document");
   const bool encrypted = e->domain == api.error_quark() && e->code == POPPLER_ERROR_ENCRYPTED;
+  const bool broken = e->domain == api.error_quark() && e->code == POPPLER_ERROR_DAMAGED;
   std::string words = e->message ? e->message : "";
   api.error_free(e);
   if (encrypted) {
-    return make_error(error_code::unsupported_image,
-                      "PDF: the document is protected by a password, which is not asked for");
+    return make_error(error_code::unsupported_image, "PDF: the document is protected by a password");
   }
+  // poppler's words for it are "PDF document is damaged".
+  if (broken) return damaged("PDF", "no document can be read from the file");
   return damaged("PDF", words);
 }
 

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""PDF and Illustrator files through the real binary, end to end.
+
+Usage: cli_pdf.py ICONMILL HIDE_LIBRARY
+
+A PDF and an AI file convert, and icoutils' icotool and Pillow read the
+icons back; the files that are refused (an Illustrator file saved without
+PDF content, a PDF locked with a password, a page that draws for ever, a
+machine without poppler) give their one line each and the file after them
+converts.
+"""
+
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pdf_fixtures as pdf  # noqa: E402
+
+ICONMILL, HIDE_LIBRARY = sys.argv[1:3]
+SIZES = [256, 16, 32, 48, 64, 128]
+
+
+def png_bytes():
+    out = io.BytesIO()
+    Image.new("RGBA", (20, 20), (10, 200, 30, 255)).save(out, "PNG")
+    return out.getvalue()
+
+
+def user_password(data):
+    with tempfile.TemporaryDirectory() as d:
+        plain, locked = os.path.join(d, "plain.pdf"), os.path.join(d, "locked.pdf")
+        with open(plain, "wb") as f:
+            f.write(data)
+        subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", plain, locked],
+                       check=True)
+        with open(locked, "rb") as f:
+            return f.read()
+
+
+class CliPdf(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.shapes = pdf.page(pdf.SHAPES, resources=pdf.SHAPES_RESOURCES)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def put(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_tool(self, *names, env=None):
+        return subprocess.run([ICONMILL, *names], cwd=self.dir.name, capture_output=True,
+                              text=True, env=env)
+
+    def assert_icon(self, name):
+        path = os.path.join(self.dir.name, name + ".ico")
+        listing = subprocess.run(["icotool", "-l", path], capture_output=True, text=True,
+                                 check=True).stdout
+        entries = re.findall(r"--width=(\d+) --height=(\d+) --bit-depth=(\d+)", listing)
+        self.assertEqual(entries, [(str(s), str(s), "32") for s in SIZES], listing)
+        with Image.open(path) as ico:
+            entry = ico.ico.getimage((32, 32)).convert("RGBA")
+            # The page's own background (0.88 0.88 1 rg), right to its corner.
+            self.assertEqual(entry.getpixel((0, 0)), (225, 225, 255, 255))
+
+    def assert_no_icon(self, name):
+        self.assertFalse(os.path.exists(os.path.join(self.dir.name, name + ".ico")))
+
+    def test_a_pdf_and_an_illustrator_file_convert(self):
+        self.put("page.pdf", self.shapes)
+        self.put("drawing.ai", pdf.page(pdf.SHAPES, resources=pdf.SHAPES_RESOURCES,
+                                        compress=True))
+        run = self.run_tool("page.pdf", "drawing.ai")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assert_icon("page.pdf")
+        self.assert_icon("drawing.ai")
+
+    def test_refused_files_give_their_line_and_the_next_converts(self):
+        self.put("placeholder.ai", pdf.placeholder_ai())
+        self.put("locked.pdf", user_password(self.shapes))
+        self.put("next.pdf", self.shapes)
+        run = self.run_tool("placeholder.ai", "locked.pdf", "next.pdf")
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.splitlines(), [
+            "iconmill: placeholder.ai: unsupported image: AI: the file was saved without PDF "
+            "content: save it again in Illustrator with \"Create PDF Compatible File\" on, or "
+            "export it as SVG or PNG",
+            "iconmill: locked.pdf: unsupported image: PDF: the document is protected by a "
+            "password"])
+        self.assert_no_icon("placeholder.ai")
+        self.assert_no_icon("locked.pdf")
+        self.assert_icon("next.pdf")
+
+    def test_without_poppler_the_install_hint_and_other_formats_convert(self):
+        self.put("page.pdf", self.shapes)
+        self.put("picture.png", png_bytes())
+        env = dict(os.environ, LD_PRELOAD=HIDE_LIBRARY, HIDDEN_LIBRARIES="libpoppler-glib.so.8")
+        run = self.run_tool("page.pdf", "picture.png", env=env)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.splitlines(), [
+            "iconmill: page.pdf: cannot load the library for this format: PDF is drawn with "
+            "poppler: install Debian's package libpoppler-glib8 (libpoppler-glib.so.8-is-not-"
+            "installed: cannot open shared object file: No such file or directory)"])
+        self.assert_no_icon("page.pdf")
+        self.assertTrue(os.path.exists(os.path.join(self.dir.name, "picture.png.ico")))
+
+    def test_a_page_of_endless_operators_fails_alone(self):
+        # 10^9 squares from a file of 3 KB, through forms that draw the one
+        # below them ten times: far past the processor time on any machine.
+        self.put("endless.pdf", pdf.fan_out(9, 10))
+        self.put("next.pdf", self.shapes)
+        start = time.monotonic()
+        run = self.run_tool("endless.pdf", "next.pdf")
+        seconds = time.monotonic() - start
+        self.assertEqual(run.returncode, 1)
+        # Four times the bounds in sanitizer builds (bounded_child.h).
+        self.assertRegex(run.stderr, r"^iconmill: endless.pdf: picture too large: PDF: drawing "
+                         r"it takes more than (30|120) s of processor time \(the most one PDF may "
+                         r"take\)\n$")
+        self.assertLess(seconds, 300)
+        self.assert_no_icon("endless.pdf")
+        self.assert_icon("next.pdf")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
