@@ -206,7 +206,8 @@ error opening_failure(const poppler_api& api, GError* e) {
   std::string words = e->message ? e->message : "";
   api.error_free(e);
   if (encrypted) {
-    return make_error(error_code::unsupported_image, "PDF: the document is protected by a password");
+    return make_error(error_code::unsupported_image,
+                      "PDF: the document is protected by a password");
   }
   // poppler's words for it are "PDF document is damaged".
   if (broken) return damaged("PDF", "no document can be read from the file");
