@@ -3,7 +3,7 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp, svg, ico, bmp, tiff, avif or heif: start
+#   FORMAT   png, jpeg, gif, webp, svg, pdf, ico, bmp, tiff, avif or heif: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
@@ -28,6 +28,7 @@ if [[ $format != all ]]; then
     gif) keep='^gif-' ;;
     webp) keep='^webp-' ;;
     svg) keep='^svgz?-' ;;
+    pdf) keep='^pdf-' ;;
     ico) keep='^(ico|cur)-' ;;
     bmp) keep='^bmp-' ;;
     avif) keep='^avif-' ;;

@@ -65,13 +65,16 @@ SPARSE = (b"0.1 0.3 0.8 rg 8 8 20 20 re f\n"
 
 # Illustrator's page of a file saved without PDF content, and the key its
 # private data hangs from.
-PLACEHOLDER_TEXT = (b"This is an Adobe\xae Illustrator\xae File that was saved without PDF "
-                    b"Content.")
+# Its lines break where Illustrator sets them, inside the words looked for.
+PLACEHOLDER_LINES = [b"This is an Adobe\xae Illustrator\xae File that was saved without",
+                     b"PDF Content. To Place or open this file in other applications, it should",
+                     b"be re-saved from Adobe Illustrator with the \"Create PDF Compatible File\"",
+                     b"option turned on."]
 
 
 def placeholder_ai():
-    content = b"BT /F1 9 Tf 20 700 Td (%s) Tj ET\n" % PLACEHOLDER_TEXT.replace(
-        b"(", b"\\(").replace(b")", b"\\)")
+    content = b"BT /F1 9 Tf 20 700 Td 11 TL " + b" ".join(
+        b"(%s) '" % line for line in PLACEHOLDER_LINES) + b" ET\n"
     return page(content, media=(0, 0, 612, 792),
                 resources=b"/Font << /F1 5 0 R >>",
                 page_extra=b"/PieceInfo << /Illustrator 6 0 R >>",

@@ -136,15 +136,23 @@ bool contains(std::span<const uint8_t> bytes, std::string_view what) {
 // An Illustrator file saved without "Create PDF Compatible File" is a PDF
 // whose one page is Illustrator's notice that it holds no PDF content ("This
 // is an Adobe® Illustrator® File that was saved without PDF Content. ..."),
-// the drawing being in Illustrator's private data alone.
+// set in lines that may break anywhere, the drawing being in Illustrator's
+// private data alone.
 bool is_placeholder(const poppler_api& api, PopplerPage* page, std::span<const uint8_t> document) {
   if (!contains(document, "AIPrivateData")) return false;
   char* text = api.page_text(page);
   if (!text) return false;
-  const bool notice =
-      std::string_view(text).find("saved without PDF Content") != std::string_view::npos;
+  std::string words;  // the text with each run of white space one space
+  for (const char* c = text; *c; ++c) {
+    const bool space = *c == ' ' || *c == '\n' || *c == '\r' || *c == '\t';
+    if (!space) {
+      words += *c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
   api.free(text);
-  return notice;
+  return words.find("without PDF Content") != std::string::npos;
 }
 
 // A row of cairo's ARGB32 (premultiplied, one native-endian 32-bit word a
