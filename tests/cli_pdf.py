@@ -124,10 +124,11 @@ class CliPdf(unittest.TestCase):
         run = self.run_tool("endless.pdf", "next.pdf")
         seconds = time.monotonic() - start
         self.assertEqual(run.returncode, 1)
-        # Four times the bounds in sanitizer builds (bounded_child.h).
+        # Four times the bounds in sanitizer builds (bounded_child.h); the
+        # wall time on a machine so busy that the processor time takes longer.
         self.assertRegex(run.stderr, r"^iconmill: endless.pdf: picture too large: PDF: drawing "
-                         r"it takes more than (30|120) s of processor time \(the most one PDF may "
-                         r"take\)\n$")
+                         r"it takes more than ((30|120) s of processor time|(60|240) s) \(the "
+                         r"most one PDF may take\)\n$")
         self.assertLess(seconds, 300)
         self.assert_no_icon("endless.pdf")
         self.assert_icon("next.pdf")

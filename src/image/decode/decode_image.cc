@@ -23,15 +23,6 @@ error not_a_known_format(std::span<const uint8_t> bytes) {
   return make_error(error_code::unknown_format, formats_read_text());
 }
 
-// The refusal of a file of `row` on a build that neither reads it nor
-// hands it to a system codec: for a document (PDF on Windows), what to make
-// of it instead.
-error not_read_by_this_build(const format_row& row) {
-  return make_error(
-      error_code::unsupported_image,
-      std::string(row.name) + ": not read by the Windows build; export it as SVG or PNG");
-}
-
 // A row's decoder where this build has one; the system's codecs for a file
 // that no row reads here, or that a row's decoder found not to be its
 // format after all.
@@ -42,7 +33,7 @@ error decode_row(const format_row* row, std::span<const uint8_t> bytes, icon_sin
     if (unread.code != error_code::unknown_format) return unread;
     if (unread.detail.empty()) unread = not_a_known_format(bytes);
   } else if (row) {
-    unread = row->system_codec ? system_codec_missing(*row) : not_read_by_this_build(*row);
+    unread = system_codec_missing(*row);
     if (row->decode_without_codec) {
       // Windows' codec first, where it has one; ours where it has none.
       error by_system = decode_with_system_codecs(bytes, out, unread);

@@ -11,6 +11,7 @@
 #include "image/gif/decode_gif.h"
 #include "image/jpeg/decode_jpeg.h"
 #include "image/png/decode_png.h"
+#include "image/pdf/decode_pdf.h"
 #include "image/png/signature.h"
 #include "image/svg/decode_svg.h"
 #include "image/tiff/decode_tiff.h"
@@ -18,7 +19,6 @@
 #if defined(_WIN32)
 #include "image/yuv/decode_avif-vips.h"
 #else
-#include "image/pdf/decode_pdf.h"
 #include "image/yuv/decode_avif.h"
 #include "image/yuv/decode_heif.h"
 #endif
@@ -196,7 +196,8 @@ const format_row table[] = {
      .reader = "poppler",
      .on_demand = LINUX_ONLY(&pdf_library),
      .builds = linux_build,
-     .decode = LINUX_ONLY(decode_pdf)},
+     // The Windows build's decoder refuses it, by name (decode_pdf-none.cc).
+     .decode = decode_pdf},
 };
 
 }  // namespace

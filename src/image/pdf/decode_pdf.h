@@ -1,7 +1,7 @@
 #pragma once
 // PDF, and Adobe Illustrator files saved as PDF (which they are since
 // Illustrator 9): the first page drawn with poppler at each icon size. Read
-// by the Linux build only.
+// by the Linux build only; the Windows build's decode_pdf() refuses it.
 
 #include <cstdint>
 #include <span>
