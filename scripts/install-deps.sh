@@ -37,8 +37,9 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # Makers of TIFF, AVIF and HEIF fixtures, and ImageMagick for BMP variants
   # and icons that Pillow does not write.
   libtiff-tools libavif-bin libheif-examples imagemagick
-  # pdftocairo draws the reference of every PDF entry; qpdf locks PDF fixtures.
-  poppler-utils qpdf
+  # pdftocairo draws the reference of every PDF entry; qpdf locks PDF fixtures;
+  # strace watches what a PDF's drawing opens.
+  poppler-utils qpdf strace
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
 format=(clang-format)

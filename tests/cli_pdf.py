@@ -13,6 +13,7 @@ converts.
 import io
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,35 @@ def user_password(data):
                        check=True)
         with open(locked, "rb") as f:
             return f.read()
+
+
+def reaching_out(names):
+    """A page that names a file or an address in every way PDF has: an image
+    and a content stream kept in other files, a link to another document, a
+    launch action, a script run on opening, a web link, an embedded file."""
+    return pdf.write([
+        b"<< /Type /Catalog /Pages 2 0 R /OpenAction 8 0 R /AcroForm << /Fields [] >> "
+        b"/Names << /JavaScript << /Names [(go) 8 0 R] >> /EmbeddedFiles << /Names [(e) 9 0 R] "
+        b">> >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 64 64] /Contents [4 0 R 5 0 R] "
+        b"/Resources << /XObject << /Im 6 0 R >> >> /Annots [7 0 R 10 0 R 11 0 R] "
+        b"/AA << /O 8 0 R >> >>",
+        pdf.stream(b"0 1 0 rg 0 0 64 64 re f q 1 0 0 1 0 0 cm /Im Do Q\n"),
+        b"<< /Length 0 /F (%s) >>\nstream\n\nendstream" % names["content"],
+        b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
+        b"/BitsPerComponent 8 /Length 0 /F (%s) /FFilter /DCTDecode >>\nstream\n\nendstream"
+        % names["image"],
+        b"<< /Type /Annot /Subtype /Link /Rect [0 0 64 64] /A << /S /GoToR /F (%s) /D [0 /Fit] "
+        b">> >>" % names["document"],
+        b"<< /S /JavaScript /JS (app.launchURL\\(\"http://%s/\"\\)) /Next << /S /Launch "
+        b"/F (%s) >> >>" % (names["address"], names["program"]),
+        b"<< /Type /Filespec /F (%s) /EF << /F 12 0 R >> >>" % names["attachment"],
+        b"<< /Type /Annot /Subtype /Link /Rect [0 0 32 32] /A << /S /URI /URI (http://%s/) >> "
+        b">>" % names["address"],
+        b"<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 16 16] /FS 9 0 R >>",
+        pdf.stream(b"embedded"),
+    ])
 
 
 class CliPdf(unittest.TestCase):
@@ -114,6 +144,41 @@ class CliPdf(unittest.TestCase):
             "installed: cannot open shared object file: No such file or directory)"])
         self.assert_no_icon("page.pdf")
         self.assertTrue(os.path.exists(os.path.join(self.dir.name, "picture.png.ico")))
+
+    def test_a_page_reaches_nothing_outside_itself(self):
+        # Every file it names is there to be opened, and the address listens.
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(8)
+            listener.setblocking(False)
+            names = {k: os.path.join(self.dir.name, k + ".bin").encode()
+                     for k in ["content", "image", "document", "program", "attachment"]}
+            names["address"] = b"127.0.0.1:%d" % listener.getsockname()[1]
+            for k, path in names.items():
+                if k != "address":
+                    self.put(os.path.basename(path.decode()), self.shapes)
+            self.put("outward.pdf", reaching_out(names))
+            trace = os.path.join(self.dir.name, "trace")
+            run = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e",
+                                  "trace=open,openat,openat2,execve,connect,socket", ICONMILL,
+                                  "outward.pdf"], cwd=self.dir.name, capture_output=True,
+                                 text=True)
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            with self.assertRaises(BlockingIOError):
+                listener.accept()
+        with open(trace) as f:
+            calls = f.read().splitlines()
+        for k, path in names.items():
+            if k != "address":
+                self.assertFalse([c for c in calls if path.decode() in c], k)
+        self.assertEqual(len([c for c in calls if "execve(" in c]), 1)
+        self.assertFalse([c for c in calls if "connect(" in c and "AF_INET" in c])
+        with Image.open(os.path.join(self.dir.name, "outward.pdf.ico")) as ico:
+            # The page's own green where no annotation is: nothing it names was
+            # drawn over it (the image, of no data of its own, is a black point
+            # in a corner).
+            self.assertEqual(ico.ico.getimage((16, 16)).convert("RGBA").getpixel((12, 4)),
+                             (0, 255, 0, 255))
 
     def test_a_page_of_endless_operators_fails_alone(self):
         # 10^9 squares from a file of 3 KB, through forms that draw the one
