@@ -27,6 +27,8 @@ import pdf_fixtures as pdf  # noqa: E402
 
 ICONMILL, HIDE_LIBRARY = sys.argv[1:3]
 SIZES = [256, 16, 32, 48, 64, 128]
+# A sanitizer build, whose runtime is a shared library of its own.
+SANITIZED = "libasan" in subprocess.run(["ldd", ICONMILL], capture_output=True, text=True).stdout
 
 
 def png_bytes():
@@ -132,6 +134,7 @@ class CliPdf(unittest.TestCase):
         self.assert_no_icon("locked.pdf")
         self.assert_icon("next.pdf")
 
+    @unittest.skipIf(SANITIZED, "the sanitizer runtime must be the first library loaded")
     def test_without_poppler_the_install_hint_and_other_formats_convert(self):
         self.put("page.pdf", self.shapes)
         self.put("picture.png", png_bytes())
@@ -162,7 +165,9 @@ class CliPdf(unittest.TestCase):
             run = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e",
                                   "trace=open,openat,openat2,execve,connect,socket", ICONMILL,
                                   "outward.pdf"], cwd=self.dir.name, capture_output=True,
-                                 text=True)
+                                 text=True,
+                                 # LeakSanitizer cannot work under ptrace.
+                                 env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             self.assertEqual((run.returncode, run.stderr), (0, ""))
             with self.assertRaises(BlockingIOError):
                 listener.accept()
