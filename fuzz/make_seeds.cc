@@ -190,6 +190,96 @@ void webp_seeds() {
                          {{make_pattern(4, 4, true), 0, 0}, {make_pattern(4, 4, false), 2, 2}}));
 }
 
+// A PDF of `objects` (numbered from 1, the first the catalog), its
+// cross-reference table giving each one's byte offset.
+std::vector<uint8_t> pdf_file(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t at : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return {out.begin(), out.end()};
+}
+
+std::string pdf_stream(const std::string& data, const std::string& extra = "") {
+  return "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 9) != Z_OK) {
+    std::abort();
+  }
+  out.resize(size);
+  return out;
+}
+
+// One page drawing `content` with `resources`, and more objects from 5 on.
+std::vector<uint8_t> pdf_page(const std::string& content, const std::string& page_extra = "",
+                              const std::string& resources = "",
+                              const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 64 64] " + page_extra + " /Resources << " +
+          resources + " >> /Contents 4 0 R >>",
+      pdf_stream(content)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return pdf_file(objects);
+}
+
+// Pages that between them use what our side of PDF looks at (the page's
+// boxes and rotation, Illustrator's placeholder) and the kinds of content
+// poppler draws: paths, transparency, text, images, forms, annotations.
+void pdf_seeds() {
+  const std::string shapes =
+      "0.9 0.9 1 rg 0 0 64 64 re f\n0.7 0.2 0.2 rg 22 38 m 31 38 39 30 39 21 c 39 12 31 4 22 4 c "
+      "f\n/half gs 0.1 0.5 0.3 rg 34 3 27 31 re f\n0 0 0 RG 1.5 w 4 60 m 30 40 l s\n";
+  const std::string half = "/ExtGState << /half << /ca 0.5 >> >>";
+  put("pdf-shapes.pdf", pdf_page(shapes, "", half));
+  put("pdf-rotated-cropped.pdf", pdf_page(shapes, "/Rotate 90 /CropBox [8 4 60 40]", half));
+  put("pdf-compressed.pdf",
+      pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 64 64] /Contents 4 0 R >>",
+                pdf_stream(deflated(shapes), " /Filter /FlateDecode")}));
+  put("pdf-text.pdf", pdf_page("BT /F1 20 Tf 4 30 Td (Ab) Tj ET\n", "", "/Font << /F1 5 0 R >>",
+                               {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  std::string pixels;
+  for (int i = 0; i < 48; ++i) pixels += char(i * 37 % 256);
+  put("pdf-image-form.pdf",
+      pdf_page("q 48 0 0 48 8 8 cm /Im Do Q /Fm Do\n", "", "/XObject << /Im 5 0 R /Fm 6 0 R >>",
+               {pdf_stream(pixels,
+                           " /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                           "/DeviceRGB /BitsPerComponent 8"),
+                pdf_stream("1 0 0 rg 0 0 10 10 re f",
+                           " /Type /XObject /Subtype /Form /BBox [0 0 "
+                           "64 64]")}));
+  put("pdf-annotated.pdf",
+      pdf_page(
+          shapes, "/Annots [6 0 R]", half,
+          {pdf_stream("1 0 0 RG 3 w 2 2 28 28 re S",
+                      " /Type /XObject /Subtype /Form /BBox [0 0 32 32]"),
+           "<< /Type /Annot /Subtype /Square /Rect [16 16 48 48] /F 4 /AP << /N 5 0 R >> >>"}));
+  put("pdf-illustrator-placeholder.ai",
+      pdf_page("BT /F1 2 Tf 2 30 Td (This is an Adobe Illustrator File that was) Tj 0 -3 Td "
+               "(saved without PDF Content.) Tj ET\n",
+               "/PieceInfo << /Illustrator 6 0 R >>", "/Font << /F1 5 0 R >>",
+               {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                "<< /Private << /AIPrivateData1 7 0 R >> >>", pdf_stream("%AI data")}));
+}
+
 // Small documents that between them use most of what librsvg draws: shapes
 // and paths, gradients, patterns, clipping, masks, filters, text, <use>,
 // CSS, entities, and every way of giving (or not giving) a size.
@@ -684,6 +774,7 @@ int main(int argc, char** argv) {
   gif_seeds();
   webp_seeds();
   svg_seeds();
+  pdf_seeds();
   ico_seeds();
   icns_seeds();
   bmp_seeds();

@@ -3,7 +3,7 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp, svg, ico, icns, bmp, tiff, psd, avif,
+#   FORMAT   png, jpeg, gif, webp, svg, pdf, ico, icns, bmp, tiff, psd, avif,
 #            heif, qoi, pnm or tga: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
@@ -29,6 +29,7 @@ if [[ $format != all ]]; then
     gif) keep='^gif-' ;;
     webp) keep='^webp-' ;;
     svg) keep='^svgz?-' ;;
+    pdf) keep='^pdf-' ;;
     ico) keep='^(ico|cur)-' ;;
     icns) keep='^icns-' ;;
     bmp) keep='^bmp-' ;;

@@ -228,15 +228,18 @@ std::string truncated_jpeg() {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFailure,
     ::testing::Values(
-        failure_case{
-            "TextFile", "just some words\n",
-            "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-            "CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF, HEIC, QOI, PNM, PAM and TGA are read",
-            "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-            "CUR, ICNS, BMP, TIFF, PSD, PSB, QOI, PNM, PAM and TGA are read, and what Windows' own "
-            "codecs "
-            "(WIC) read"},
+        failure_case{"TextFile", "just some words\n",
+                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, PDF, "
+                     "AI, ICO, CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF, HEIC, QOI, PNM, PAM "
+                     "and TGA are read",
+                     "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
+                     "CUR, ICNS, BMP, TIFF, PSD, PSB, QOI, PNM, PAM and TGA are read, and what "
+                     "Windows' own codecs (WIC) read"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
+        failure_case{"HeaderOnlyPdf", "%PDF-1.7\n",
+                     "damaged image: PDF: no document can be read from the file",
+                     "unsupported image: PDF: not read by the Windows build; export it as SVG or "
+                     "PNG"},
         failure_case{"TruncatedPng", truncated_png(),
                      "damaged image: PNG: the file is cut short inside chunk IDAT"},
         failure_case{"TruncatedJpeg", truncated_jpeg(),
@@ -458,7 +461,7 @@ TEST(CliInput, KnownFormatsNotReadAreRefusedByName) {
       {"photo.xcf", std::string("gimp xcf v011\0\0\0\0\x10", 18),
        "a GIMP image (XCF): not read; export it as PNG"},
       {"logo.ai", "%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n",
-       "an Adobe Illustrator file of the PostScript kind (AI): not read; save it with \"Create "
+       "an Adobe Illustrator file of the old, PostScript AI kind: not read; save it with \"Create "
        "PDF Compatible File\" ticked, or export it as SVG or PNG"},
       {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n",
        "an Encapsulated PostScript file (EPS): not read, as it needs a PostScript interpreter; "

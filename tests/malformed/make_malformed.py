@@ -497,3 +497,29 @@ put("refused-crw.crw", b"II\x1a\0\0\0HEAPCCDR" + bytes(16))
 put("refused-raf.raf", b"FUJIFILMCCD-RAW 0201FF383501" + bytes(16))
 put("refused-orf.orf", b"IIRO\x08\0\0\0" + bytes(16))
 put("refused-rw2.rw2", b"IIU\0\x18\0\0\0" + bytes(16))
+
+
+def pdf_files():
+    """Hand-written PDFs (../pdf_fixtures.py) broken in one way each, and one
+    locked with a user password by qpdf."""
+    import subprocess
+    import sys
+    import tempfile
+    sys.path.insert(0, os.path.dirname(here))
+    import pdf_fixtures as pdf
+    shapes = pdf.page(pdf.SHAPES, resources=pdf.SHAPES_RESOURCES)
+    put("pdf-header-only.pdf", b"%PDF-1.7\n")
+    put("pdf-cut-short.pdf", shapes[:len(shapes) // 2])
+    put("pdf-no-pages.pdf", pdf.write([b"<< /Type /Catalog /Pages 2 0 R >>",
+                                       b"<< /Type /Pages /Kids [] /Count 0 >>"]))
+    put("pdf-zero-width.pdf", pdf.page(pdf.SHAPES, media=(0, 0, 0, 64)))
+    put("ai-without-pdf-content.ai", pdf.placeholder_ai())
+    with tempfile.TemporaryDirectory() as work:
+        plain = os.path.join(work, "plain.pdf")
+        with open(plain, "wb") as f:
+            f.write(shapes)
+        subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", plain,
+                        os.path.join(here, "pdf-user-password.pdf")], check=True)
+
+
+pdf_files()

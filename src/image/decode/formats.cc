@@ -11,6 +11,7 @@
 #include "image/gif/decode_gif.h"
 #include "image/icns/decode_icns.h"
 #include "image/jpeg/decode_jpeg.h"
+#include "image/pdf/decode_pdf.h"
 #include "image/png/decode_png.h"
 #include "image/png/signature.h"
 #include "image/pnm/decode_pnm.h"
@@ -43,6 +44,10 @@ bool is_gif(std::span<const uint8_t> b) {
 bool is_webp(std::span<const uint8_t> b) {
   return starts_with(b, "RIFF", 4) && starts_with(b, "WEBP", 4, 8);
 }
+
+// PDF's header, which Illustrator's own files (since Illustrator 9) begin
+// with too.
+bool is_pdf(std::span<const uint8_t> b) { return starts_with(b, "%PDF-", 5); }
 
 // ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), then the entry count.
 // An uncompressed true-colour TGA with no image ID and no colour map begins
@@ -215,6 +220,15 @@ const format_row table[] = {
      .on_demand = &svg_library,
      .builds = every_build,
      .decode = decode_svg_file},
+    {.id = image_format::pdf,
+     .name = "PDF",
+     .also = "AI",
+     .recognise = is_pdf,
+     .reader = "poppler",
+     .on_demand = LINUX_ONLY(&pdf_library),
+     .builds = linux_build,
+     // The Windows build's decoder refuses it, by name (decode_pdf-none.cc).
+     .decode = decode_pdf},
     {.id = image_format::ico,
      .name = "ICO",
      .also = "CUR",
@@ -293,9 +307,9 @@ const format_row table[] = {
      .recognise = is_xcf,
      .refusal = "a GIMP image (XCF): not read; export it as PNG"},
     {.id = image_format::illustrator,
-     .name = "AI",
+     .name = "PostScript AI",
      .recognise = is_illustrator,
-     .refusal = "an Adobe Illustrator file of the PostScript kind (AI): not read; save it with "
+     .refusal = "an Adobe Illustrator file of the old, PostScript AI kind: not read; save it with "
                 "\"Create PDF Compatible File\" ticked, or export it as SVG or PNG"},
     {.id = image_format::eps,
      .name = "EPS",

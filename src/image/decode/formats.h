@@ -31,6 +31,7 @@ enum class image_format {
   avif,
   heif,
   svg,
+  pdf,
   qoi,
   pnm,
   tga,

@@ -1,20 +1,13 @@
 // SVG drawn once for each icon size, into a square of that size, by a
-// worker process within fixed bounds (bounded_child.h): the drawing library
-// (svg_drawing.h) is ours to call but not ours to trust with a hostile
-// document.
+// drawing worker (drawing_worker.h) with librsvg (svg_drawing.h).
 
 #include "image/svg/decode_svg.h"
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <string>
 
 #include "image/limits.h"
-#include "image/picture.h"
+#include "image/svg/drawing_worker.h"
 #include "image/svg/svg_drawing.h"
-#include "image/sys/bounded_child.h"
-#include "image/sys/worker_report.h"
 
 namespace iconmill {
 
@@ -33,34 +26,10 @@ constexpr uint64_t drawing_resident = uint64_t{512} << 20;
 constexpr child_limits drawing_limits{drawing_cpu_seconds, drawing_resident, uint64_t{4} << 30, 60};
 constexpr worker_words drawing_words{"SVG", "drawing", "draw", "librsvg"};
 
-// The shared memory of the drawing worker: a request (the sizes and the
-// document), the report of how it went, and the squares' pixels.
-struct drawing_request {
-  uint32_t size_count;
-  uint32_t sizes[16];
-  uint64_t document_length;
-};
-constexpr size_t report_offset = 4096;
-constexpr size_t pixels_offset = 8192;
-constexpr size_t pixels_capacity = 16 * 256 * 256 * 4;
-constexpr size_t document_offset = pixels_offset + pixels_capacity;
-constexpr size_t shared_bytes = document_offset + max_svg_bytes;
-static_assert(sizeof(drawing_request) <= report_offset);
-static_assert(report_offset + sizeof(worker_report) <= pixels_offset);
+constexpr drawing_bounds drawing{drawing_limits, drawing_words, max_svg_bytes};
 
 // One request, in the worker.
-void serve(uint8_t* shared) {
-  const auto& request = *reinterpret_cast<const drawing_request*>(shared);
-  auto& report = *reinterpret_cast<worker_report*>(shared + report_offset);
-  uint8_t* pixels = shared + pixels_offset;
-  size_t bytes = 0;
-  for (uint32_t i = 0; i < request.size_count; ++i) {
-    bytes += size_t{request.sizes[i]} * request.sizes[i] * 4;
-  }
-  std::memset(pixels, 0, bytes);  // cairo draws over what is there
-  report.put(draw_svg_document({shared + document_offset, request.document_length},
-                               {request.sizes, request.size_count}, pixels));
-}
+void serve(uint8_t* shared) { serve_drawing(shared, draw_svg_document); }
 
 }  // namespace
 
@@ -91,43 +60,10 @@ std::string librsvg_words(std::string words) {
 }
 
 error decode_svg(std::span<const uint8_t> document, icon_sink& out) {
-  const std::span<const uint32_t> sizes = out.sizes();
-  if (sizes.empty()) {
-    return make_error(error_code::unsupported_image,
-                      "SVG: a drawing is made at each icon size, not decoded to one picture");
-  }
-  size_t bytes = 0;
-  for (const uint32_t size : sizes) bytes += size_t{size} * size * 4;
-  if (sizes.size() > std::size(drawing_request{}.sizes) || bytes > pixels_capacity ||
-      document.size() > max_svg_bytes) {
-    return make_error(error_code::unsupported_image, "SVG: more or larger sizes than drawn here");
-  }
   // Started at the first SVG and kept for the run (see bounded_child.h).
-  static bounded_worker worker(svg_drawing_task, shared_bytes, drawing_limits);
-  uint8_t* shared = worker.shared();
-  if (shared) {
-    auto& request = *reinterpret_cast<drawing_request*>(shared);
-    request.size_count = uint32_t(sizes.size());
-    std::copy(sizes.begin(), sizes.end(), request.sizes);
-    request.document_length = document.size();
-    std::memcpy(shared + document_offset, document.data(), document.size());
-    reinterpret_cast<worker_report*>(shared + report_offset)->done = false;
-  }
-  const child_outcome outcome = worker.run();
-  const auto* report = reinterpret_cast<const worker_report*>(shared + report_offset);
-  if (outcome.kind != child_outcome::finished || !report->done) {
-    return worker_failure(outcome, drawing_limits, drawing_words);
-  }
-  if (error e = report->taken()) return e;
-  const uint8_t* pixels = shared + pixels_offset;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    rgba_picture square;
-    if (error e = allocate_picture(sizes[i], sizes[i], square)) return e;
-    std::memcpy(square.pixels.data(), pixels, square.pixels.size());
-    pixels += square.pixels.size();
-    out.put_square(i, std::move(square));
-  }
-  return {};
+  static bounded_worker worker(svg_drawing_task, drawing_shared_bytes(max_svg_bytes),
+                               drawing_limits);
+  return draw_in_worker(worker, drawing, document, out);
 }
 
 }  // namespace iconmill
