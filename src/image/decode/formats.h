@@ -17,7 +17,21 @@
 
 namespace iconmill {
 
-enum class image_format { unknown, png, jpeg, gif, webp, ico, bmp, tiff, avif, heif, svg };
+enum class image_format {
+  unknown,
+  png,
+  jpeg,
+  gif,
+  webp,
+  ico,
+  bmp,
+  tiff,
+  avif,
+  heif,
+  svg,
+  jxl,
+  jp2,
+};
 
 // The builds, as a mask of the ones that read a format with its row's
 // decoder.
