@@ -3,7 +3,7 @@
 # Usage: fuzz/run.sh TARGET [SECONDS] [FORMAT]
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
-#   FORMAT   png, jpeg, gif, webp, svg, ico, bmp, tiff, avif or heif: start
+#   FORMAT   png, jpeg, gif, webp, svg, ico, bmp, tiff, avif, heif, jxl or jp2: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
@@ -32,6 +32,8 @@ if [[ $format != all ]]; then
     bmp) keep='^bmp-' ;;
     avif) keep='^avif-' ;;
     heif) keep='^heif-' ;;
+    jxl) keep='^jxl-' ;;
+    jp2) keep='^jp2-' ;;
     tiff) keep='^tiff-' ;;
     *) echo "unknown format: $format" >&2; exit 2 ;;
   esac

@@ -42,8 +42,8 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 void write_bytes_to(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A PNG by libspng as RGBA of 16 bits a sample.
@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, JxlJp2AgainstTools,
     ::testing::Values(tool_case{"JxlLosslessAlpha", true, {"-d", "0"}, "jxl", 0},
                       tool_case{"JxlLossyOpaque", false, {"-d", "1"}, "jxl", 1},
-                      tool_case{"JxlLossyAlphaInContainer", true, {"-d", "2", "--container=1"},
-                                "jxl", 1},
+                      tool_case{
+                          "JxlLossyAlphaInContainer", true, {"-d", "2", "--container=1"}, "jxl", 1},
                       tool_case{"Jp2LosslessAlpha", true, {}, "jp2", 0},
                       tool_case{"Jp2Lossy", false, {"-r", "20"}, "jp2", 0},
                       tool_case{"J2kCodestream", false, {}, "j2k", 0}),
@@ -186,11 +186,10 @@ TEST_P(Jp2Planes, AreConvertedAsWorkedOutHere) {
   }
   temp_dir dir;
   write_bytes_to(dir / "in.raw", raw);
-  if (!run_tool("opj_compress",
-                {"-i", dir / "in.raw", "-o", dir / "out.jp2", "-n", "3", "-F",
-                 std::to_string(width) + "," + std::to_string(height) + "," +
-                     std::to_string(c.components) + "," + std::to_string(c.bits) +
-                     (c.components > 1 ? ",u@" + sampling : ",u")})) {
+  if (!run_tool("opj_compress", {"-i", dir / "in.raw", "-o", dir / "out.jp2", "-n", "3", "-F",
+                                 std::to_string(width) + "," + std::to_string(height) + "," +
+                                     std::to_string(c.components) + "," + std::to_string(c.bits) +
+                                     (c.components > 1 ? ",u@" + sampling : ",u")})) {
     return;
   }
   std::vector<uint8_t> file = read_bytes(dir / "out.jp2");
@@ -239,16 +238,14 @@ TEST_P(Jp2Planes, AreConvertedAsWorkedOutHere) {
   EXPECT_LE(most, c.ycc ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Jp2Planes,
-                         ::testing::Values(plane_case{"Grey1Bit", 1, 1, "444"},
-                                           plane_case{"Grey5Bits", 1, 5, "444"},
-                                           plane_case{"GreyAlpha12Bits", 2, 12, "444"},
-                                           plane_case{"Rgb16Bits", 3, 16, "444"},
-                                           plane_case{"Rgba10Bits", 4, 10, "444"},
-                                           plane_case{"Rgb420", 3, 8, "420"},
-                                           plane_case{"Ycc420", 3, 8, "420", true},
-                                           plane_case{"Ycc12Bits", 3, 12, "444", true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Jp2Planes,
+    ::testing::Values(plane_case{"Grey1Bit", 1, 1, "444"}, plane_case{"Grey5Bits", 1, 5, "444"},
+                      plane_case{"GreyAlpha12Bits", 2, 12, "444"},
+                      plane_case{"Rgb16Bits", 3, 16, "444"}, plane_case{"Rgba10Bits", 4, 10, "444"},
+                      plane_case{"Rgb420", 3, 8, "420"}, plane_case{"Ycc420", 3, 8, "420", true},
+                      plane_case{"Ycc12Bits", 3, 12, "444", true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The interface another container's reader calls, for bytes from inside it.
 TEST(Jp2Decode, TheRowsOfAnEmbeddedCodestream) {

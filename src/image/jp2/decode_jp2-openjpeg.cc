@@ -154,7 +154,8 @@ inline uint8_t to_8_bits(int64_t v, int32_t max) { return uint8_t((v * 255 + max
 // In the worker.
 error decode_jp2_here(std::span<const uint8_t> bytes, row_sink& out) {
   const quiet_output quiet;
-  static constexpr uint8_t jp2_signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+  static constexpr uint8_t jp2_signature[] = {0,   0,   0,    12,   'j',  'P',
+                                              ' ', ' ', '\r', '\n', 0x87, '\n'};
   static constexpr uint8_t codestream[] = {0xff, 0x4f, 0xff, 0x51};
   OPJ_CODEC_FORMAT codec_format;
   if (bytes.size() >= 12 && std::memcmp(bytes.data(), jp2_signature, 12) == 0) {
@@ -279,7 +280,8 @@ error decode_jp2_here(std::span<const uint8_t> bytes, row_sink& out) {
         const int64_t rgb[3] = {(luma + 91881 * cr + rounding) >> 16,
                                 (luma - 22554 * cb - 46802 * cr + rounding) >> 16,
                                 (luma + 116130 * cb + rounding) >> 16};
-        for (int i = 0; i < 3; ++i) to[i] = to_8_bits(std::clamp<int64_t>(rgb[i], 0, max), int32_t(max));
+        for (int i = 0; i < 3; ++i)
+          to[i] = to_8_bits(std::clamp<int64_t>(rgb[i], 0, max), int32_t(max));
       } else {
         for (int i = 0; i < 3; ++i) to[i] = to_8_bits(sample[i], planes[i].max);
       }

@@ -40,7 +40,6 @@ struct jxl_api {
   decltype(&JxlDecoderDestroy) destroy;
   decltype(&JxlDecoderSubscribeEvents) subscribe;
   decltype(&JxlDecoderSetInput) set_input;
-  decltype(&JxlDecoderCloseInput) close_input;
   decltype(&JxlDecoderProcessInput) process;
   decltype(&JxlDecoderGetBasicInfo) basic_info;
   decltype(&JxlDecoderSetPreferredColorProfile) prefer_colour;
@@ -60,7 +59,6 @@ loaded_jxl load_jxl() {
   find("JxlDecoderDestroy", a.destroy);
   find("JxlDecoderSubscribeEvents", a.subscribe);
   find("JxlDecoderSetInput", a.set_input);
-  find("JxlDecoderCloseInput", a.close_input);
   find("JxlDecoderProcessInput", a.process);
   find("JxlDecoderGetBasicInfo", a.basic_info);
   find("JxlDecoderSetPreferredColorProfile", a.prefer_colour);
@@ -95,7 +93,8 @@ struct frame {
     if (y >= f.picture.height || x > f.picture.width || count > f.picture.width - x) return;
     uint8_t* to = f.picture.pixels.data() + (y * f.picture.width + x) * 4;
     const auto* from = static_cast<const uint16_t*>(pixels);
-    for (size_t i = 0; i < count * 4; ++i) to[i] = uint8_t((uint32_t{from[i]} * 255 + 32767) / 65535);
+    for (size_t i = 0; i < count * 4; ++i)
+      to[i] = uint8_t((uint32_t{from[i]} * 255 + 32767) / 65535);
   }
 };
 
@@ -124,7 +123,7 @@ error decode_jxl_here(std::span<const uint8_t> bytes, row_sink& out) {
       api.set_input(d, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return damaged("JPEG XL", "libjxl refused its settings");
   }
-  api.close_input(d);
+  // The input is left open: libjxl then says where a file ends too soon.
   api.unpremultiply(d, JXL_TRUE);
   const JxlPixelFormat format{4, JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
   frame f;

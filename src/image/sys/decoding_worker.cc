@@ -91,7 +91,8 @@ bounded_worker& worker_of(const decoding_task& task) {
   for (started& s : workers) {
     if (s.task == &task) return *s.worker;
   }
-  workers.push_back({&task, std::make_unique<bounded_worker>(task.task, shared_bytes, task.limits)});
+  workers.push_back(
+      {&task, std::make_unique<bounded_worker>(task.task, shared_bytes, task.limits)});
   return *workers.back().worker;
 }
 
