@@ -78,11 +78,11 @@ struct decoder_deleter {
   void operator()(JxlDecoder* d) const { api->destroy(d); }
 };
 
-// What libjxl holds besides our picture while it decodes: its frame in
-// floats, four channels of four bytes, and as much again for the groups it
-// works on and its render pipeline's rows (measured at some 30 bytes a pixel
-// in all for a lossy 24 megapixel picture).
-constexpr uint64_t libjxl_bytes_per_pixel = 28;
+// What libjxl holds besides our picture while it decodes, chiefly its frame
+// in floats: measured for 8192 x 8192 pictures at 14.9 bytes a pixel
+// (lossy, VarDCT) and 16.3 (lossless, modular). With our 4 that refuses
+// pictures above some 51 megapixels (memory_budget).
+constexpr uint64_t libjxl_bytes_per_pixel = 17;
 
 // The 8-bit picture, written by libjxl's callback a run of pixels at a time
 // in any order.
@@ -171,10 +171,14 @@ error decode_jxl_here(std::span<const uint8_t> bytes, row_sink& out) {
   }
 }
 
-// Bounds on decoding one JPEG XL (bounded_child.h), from the largest
-// pictures: see jxl_limits' measurements in the README's worker table.
-// MEASURED
-constexpr child_limits jxl_limits{30, uint64_t{2560} << 20, uint64_t{6} << 30, 60};
+// Bounds on decoding one JPEG XL (bounded_child.h). An 8192 x 8192 picture
+// (cjxl -d 1 -e 3 of a photo-like pattern) takes 17.9 s of processor time
+// on one thread and 1209 MiB resident (1301 MiB lossless), above what
+// check_held lets through; the largest read, some 51 megapixels, holds at
+// most the budget's 1 GiB, and as a picture in the shared memory 200 MiB
+// more. The processor time leaves three times the measured; the wall time
+// as much again for a busy machine (35 s on one at load 25).
+constexpr child_limits jxl_limits{60, uint64_t{1792} << 20, uint64_t{6} << 30, 180};
 constexpr worker_words jxl_words{"JPEG XL", "decoding", "decode", "libjxl"};
 
 }  // namespace
