@@ -31,7 +31,6 @@ constexpr size_t squares_offset = 8192;
 constexpr size_t squares_capacity = 16 * 256 * 256 * 4;
 constexpr size_t file_offset = squares_offset + squares_capacity;
 constexpr size_t picture_offset = file_offset + max_input_bytes;
-constexpr size_t shared_bytes = picture_offset + max_pixels * 4;
 static_assert(sizeof(decoding_request) <= report_offset);
 static_assert(report_offset + sizeof(decoding_report) <= squares_offset);
 
@@ -74,6 +73,10 @@ error decode_squares(row_decoder decode, std::span<const uint8_t> file,
   }
   return {};
 }
+
+// Fuzzing builds decode in this process and start no worker.
+#if !defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr size_t shared_bytes = picture_offset + max_pixels * 4;
 
 bool squares_fit(std::span<const uint32_t> sizes) {
   size_t bytes = 0;
@@ -119,6 +122,8 @@ error request(const decoding_task& task, std::span<const uint8_t> bytes,
   shared = memory;
   return report->outcome.taken();
 }
+
+#endif
 
 }  // namespace
 
