@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"TextFile", "just some words\n",
                      "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
-                     "CUR, BMP, TIFF, AVIF, HEIF and HEIC are read",
+                     "CUR, BMP, TIFF, AVIF, HEIF, HEIC, JPEG XL and JPEG 2000 are read",
                      "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
                      "CUR, BMP and TIFF are read, and what Windows' own codecs (WIC) read"},
         failure_case{"EmptyFile", "", "not an image in a supported format: the file is empty"},
