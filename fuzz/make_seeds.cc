@@ -541,14 +541,15 @@ void tiff_seeds() {
   put("tiff-bigtiff-big-endian-two-pages.tif", make_tiff(odd));
 }
 
-// AVIF and HEIF seeds are files that avifenc and heif-enc made, committed in
-// fuzz/seeds/ beside this program, and copied (the arm64 comparison converts
-// them under qemu too).
+// AVIF, HEIF, JPEG XL and JPEG 2000 seeds are files that avifenc, heif-enc,
+// cjxl and opj_compress made, committed in fuzz/seeds/ beside this program,
+// and copied (the arm64 comparison converts them under qemu too).
 void avif_seeds() {
   namespace fs = std::filesystem;
   for (const auto& entry : fs::directory_iterator(fs::path(__FILE__).parent_path() / "seeds")) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("avif-") || name.starts_with("heif-")) {
+    if (name.starts_with("avif-") || name.starts_with("heif-") || name.starts_with("jxl-") ||
+        name.starts_with("jp2-")) {
       fs::copy_file(entry.path(), out_dir + "/" + name, fs::copy_options::overwrite_existing);
     }
   }

@@ -4,7 +4,7 @@
 #   TARGET   convert or png_differential
 #   SECONDS  how long to run (default 600)
 #   FORMAT   png, jpeg, gif, webp, svg, pdf, ico, icns, bmp, tiff, psd, avif,
-#            heif, qoi, pnm or tga: start
+#            heif, jxl, jp2, qoi, pnm or tga: start
 #            from that format's seeds only
 # The growing corpus and any crash are kept in build-fuzz/runs/TARGET-FORMAT;
 # a crash's file goes into fuzz/regressions/TARGET once it is fixed.
@@ -35,6 +35,8 @@ if [[ $format != all ]]; then
     bmp) keep='^bmp-' ;;
     avif) keep='^avif-' ;;
     heif) keep='^heif-' ;;
+    jxl) keep='^jxl-' ;;
+    jp2) keep='^jp2-' ;;
     tiff) keep='^tiff-' ;;
     psd) keep='^ps[db]-' ;;
     qoi) keep='^qoi-' ;;

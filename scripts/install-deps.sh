@@ -25,6 +25,8 @@ build=(build-essential cmake pkg-config
   libpoppler-glib-dev
   # HEVC pictures of HEIF files are decoded by our own libheif plugin on libde265.
   libde265-dev
+  # JPEG XL and JPEG 2000 are loaded when one arrives too.
+  libjxl-dev libopenjp2-7-dev
   # The man page's source is scdoc.
   scdoc)
 unit=(libgtest-dev googletest libbenchmark-dev
@@ -44,6 +46,9 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # pdftocairo draws the reference of every PDF entry; qpdf locks PDF fixtures;
   # strace watches what a PDF's drawing opens.
   poppler-utils qpdf strace
+  # Makers and readers of JPEG XL and JPEG 2000 fixtures: cjxl/djxl,
+  # opj_compress/opj_decompress.
+  libjxl-tools libopenjp2-tools
   # groff and man, which the man page's test renders it with.
   groff-base man-db)
 format=(clang-format)
@@ -61,7 +66,7 @@ arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
   zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
   librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64
-  libde265-dev:arm64 libpoppler-glib-dev:arm64)
+  libde265-dev:arm64 libpoppler-glib-dev:arm64 libjxl-dev:arm64 libopenjp2-7-dev:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
   python-matplotlib-data fonts-dejavu-core # showcase.py: its photo (matplotlib's sample_data/grace_hopper.jpg) and its labels' font
   # floors and makers for the other formats: tiff2rgba, avifenc/avifdec, heif-enc/heif-convert

@@ -29,7 +29,7 @@ ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/test
 # same decoder, broken ones included: the same icons, byte for byte, and the
 # same messages.
 /usr/bin/python3 tests/compare_builds.py build/iconmill build-windows/iconmill.exe build-windows/identity \
-  --launcher wine --seeds build/fuzz/make_seeds --inputs tests/malformed --skip .svg,.svgz,.avif,.heic,.pdf,.ai
+  --launcher wine --seeds build/fuzz/make_seeds --inputs tests/malformed --skip .svg,.svgz,.avif,.heic,.pdf,.ai,.jxl,.jp2,.j2k
 # What libvips-42.dll draws and reads (SVG; AVIF without Windows' codec)
 # against the Linux build's icons, entry by entry: the test's documents and
 # every Tango icon.

@@ -9,6 +9,6 @@
 
 int wmain(int argc, wchar_t** argv) {
   static const iconmill::worker_task* const tasks[] = {&iconmill::svg_drawing_task,
-                                                       &iconmill::avif_decoding_task};
+                                                       &iconmill::avif_vips_decoding.task};
   return iconmill::serve_as_worker(tasks, argc, argv);
 }

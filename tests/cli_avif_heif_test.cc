@@ -135,6 +135,49 @@ TEST(CliAvifHeif, MissingLibrariesAreNamedAndRastersStillConvert) {
             (std::set<std::string>{"a.avif", "b.png", "b.png.ico", "c.heic", "d.avif"}));
 }
 
+// A decoder that crashes or hoards memory in its worker fails its file with
+// the worker's words; the files after it convert, those of its own format in
+// a new worker.
+TEST(CliAvifHeif, ADecoderThatCrashesOrHoardsFailsOnlyItsFile) {
+  if (!native_linux_binary()) GTEST_SKIP() << "preloads a library into the native binary";
+  if (sanitized) GTEST_SKIP() << "the sanitizer runtime must be the first library loaded";
+  struct misbehaviour {
+    const char* how;
+    const char* avif;  // after "iconmill: a.avif: "
+    const char* heif;
+  };
+  const misbehaviour cases[] = {
+      {"crash", "damaged image: AVIF: libavif stopped on signal 11 (Segmentation fault)",
+       "damaged image: HEIF: libheif stopped on signal 11 (Segmentation fault)"},
+      {"hoard",
+       "picture too large: AVIF: decoding it needs more than 1536 MiB of memory (the most one "
+       "AVIF may take)",
+       "picture too large: HEIF: decoding it needs more than 1536 MiB of memory (the most one "
+       "HEIF may take)"},
+  };
+  for (const misbehaviour& c : cases) {
+    for (const char* format : {"avif", "heic"}) {
+      SCOPED_TRACE(std::string(c.how) + " " + format);
+      temp_dir dir;
+      const std::string first = std::string("a.") + format, second = std::string("c.") + format;
+      if (!make_with_tool(dir, first) || !make_with_tool(dir, second)) return;
+      write_file(dir / "b.png", sample_png());
+      const process_result r = run_with_environment(
+          dir.path(),
+          {"LD_PRELOAD=" HIDE_LIBRARY, "HIDDEN_LIBRARIES=libavif.so.15 libheif.so.1",
+           "STAND_IN=" MISBEHAVING_DECODER, std::string("MISBEHAVIOUR=") + c.how,
+           "MISBEHAVE_ONCE=" + (dir / "misbehaved")},
+          {first, "b.png", second});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, "iconmill: " + first + ": " +
+                           (std::string(format) == "avif" ? c.avif : c.heif) + "\n");
+      EXPECT_TRUE(is_icon_with_every_size(dir / "b.png.ico"));
+      EXPECT_TRUE(is_icon_with_every_size(dir / (second + ".ico")));
+      EXPECT_FALSE(std::filesystem::exists(dir / (first + ".ico")));
+    }
+  }
+}
+
 // A file whose stream the codec refuses, found by trying each byte of a box
 // in turn: the box's first byte at which `breaks` holds, or none.
 template <class Breaks>

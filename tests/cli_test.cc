@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"TextFile", "just some words\n",
                      "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, PDF, "
-                     "AI, ICO, CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF, HEIC, QOI, PNM, PAM "
-                     "and TGA are read",
+                     "AI, ICO, CUR, ICNS, BMP, TIFF, PSD, PSB, AVIF, HEIF, HEIC, JPEG XL, JPEG "
+                     "2000, QOI, PNM, PAM and TGA are read",
                      "not an image in a supported format: PNG, JPEG, GIF, WebP, SVG, SVGZ, ICO, "
                      "CUR, ICNS, BMP, TIFF, PSD, PSB, QOI, PNM, PAM and TGA are read, and what "
                      "Windows' own codecs (WIC) read"},

@@ -2,7 +2,8 @@
  * a library loaded for its format alone: dlopen() of it fails, with the
  * loader's own words for a library that is not there. The sonames hidden are
  * those listed in HIDDEN_LIBRARIES, separated by spaces, or librsvg's when it
- * is not set. Everything else is loaded as usual. */
+ * is not set; where STAND_IN names a library, it is opened in their place
+ * instead (misbehaving_decoder.c). Everything else is loaded as usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -26,6 +27,8 @@ void* dlopen(const char* file, int mode) {
   void* (*real)(const char*, int);
   *(void**)&real = dlsym(RTLD_NEXT, "dlopen"); /* POSIX's way to a function's address */
   if (file && hidden(file)) {
+    const char* stand_in = getenv("STAND_IN");
+    if (stand_in) return real(stand_in, mode);
     char missing[256];
     snprintf(missing, sizeof missing, "%s-is-not-installed", file);
     return real(missing, mode);

@@ -523,3 +523,40 @@ def pdf_files():
 
 
 pdf_files()
+
+
+# JPEG XL and JPEG 2000, made by cjxl and opj_compress (libjxl-tools,
+# libopenjp2-tools) from the same small PNG.
+def jxl_jp2_files():
+    import subprocess
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "in.png")
+        photo.resize((16, 12)).convert("RGBA").save(source)
+        made = {}
+        for name, command in (
+            ("jxl", ["cjxl", source, os.path.join(work, "x.jxl"), "-d", "0"]),
+            ("j2k", ["opj_compress", "-i", source, "-o", os.path.join(work, "x.j2k"), "-n", "2"]),
+            ("jp2", ["opj_compress", "-i", source, "-o", os.path.join(work, "x.jp2"), "-n", "2"]),
+        ):
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(os.path.join(work, "x." + name), "rb") as f:
+                made[name] = f.read()
+    return made["jxl"], made["j2k"], made["jp2"]
+
+
+def with_siz(codestream, width, height):
+    """The codestream with its SIZ marker giving an image and a tile of width x height."""
+    out = bytearray(codestream)
+    struct.pack_into(">IIIIII", out, 8, width, height, 0, 0, width, height)
+    return bytes(out)
+
+
+jxl, j2k, jp2 = jxl_jp2_files()
+put("jxl-cut-short.jxl", jxl[: len(jxl) // 2])
+put("jxl-signature-only.jxl", jxl[:2])
+put("jp2-signature-only.jp2", jp2[:12])
+put("jp2-cut-in-header.j2k", j2k[:30])
+put("jp2-huge-100000x100000.j2k", with_siz(j2k, 100000, 100000))
+put("jp2-zero-width.j2k", with_siz(j2k, 0, 12))

@@ -10,7 +10,9 @@
 #include "image/dib/decode_ico.h"
 #include "image/gif/decode_gif.h"
 #include "image/icns/decode_icns.h"
+#include "image/jp2/decode_jp2.h"
 #include "image/jpeg/decode_jpeg.h"
+#include "image/jxl/decode_jxl.h"
 #include "image/pdf/decode_pdf.h"
 #include "image/png/decode_png.h"
 #include "image/png/signature.h"
@@ -102,6 +104,16 @@ bool is_heif(std::span<const uint8_t> b) {
   static const char* const heif[] = {"heic", "heix", "hevc", "hevx", "heim",
                                      "heis", "mif1", "msf1", nullptr};
   return !is_avif(b) && names_brand(b, heif);
+}
+
+// A JPEG XL codestream, or its container's signature box.
+bool is_jxl(std::span<const uint8_t> b) {
+  return starts_with(b, "\xff\x0a", 2) || starts_with(b, "\0\0\0\x0cJXL \r\n\x87\n", 12);
+}
+
+// A JP2 file's signature box, or a bare codestream's SOC and SIZ markers.
+bool is_jp2(std::span<const uint8_t> b) {
+  return starts_with(b, "\0\0\0\x0cjP  \r\n\x87\n", 12) || starts_with(b, "\xff\x4f\xff\x51", 4);
 }
 
 bool is_qoi(std::span<const uint8_t> b) { return starts_with(b, "qoif", 4); }
@@ -269,7 +281,7 @@ const format_row table[] = {
      .builds = linux_build,
      .system_codec = "the AV1 Video Extension",
      .without_codec = "libheif inside libvips",
-     .decode = LINUX_ONLY(rows<decode_avif>),
+     .decode = LINUX_ONLY(decode_avif),
      .decode_without_codec = WINDOWS_ONLY(decode_avif_without_codec)},
     {.id = image_format::heif,
      .name = "HEIF",
@@ -279,7 +291,23 @@ const format_row table[] = {
      .on_demand = LINUX_ONLY(&heif_library),
      .builds = linux_build,
      .system_codec = "the HEIF Image Extensions",
-     .decode = LINUX_ONLY(rows<decode_heif>)},
+     .decode = LINUX_ONLY(decode_heif)},
+    {.id = image_format::jxl,
+     .name = "JPEG XL",
+     .recognise = is_jxl,
+     .reader = "libjxl",
+     .on_demand = LINUX_ONLY(&jxl_library),
+     .builds = linux_build,
+     .system_codec = "the JPEG XL Image Extension",
+     .decode = LINUX_ONLY(decode_jxl)},
+    // Windows has no codec for it: its decoder there refuses it.
+    {.id = image_format::jp2,
+     .name = "JPEG 2000",
+     .recognise = is_jp2,
+     .reader = "openjpeg",
+     .on_demand = LINUX_ONLY(&jp2_library),
+     .builds = linux_build,
+     .decode = decode_jp2_image},
     {.id = image_format::qoi,
      .name = "QOI",
      .recognise = is_qoi,

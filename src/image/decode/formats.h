@@ -37,6 +37,8 @@ enum class image_format {
   tga,
   icns,
   psd,
+  jxl,
+  jp2,
   // Known and not read: their rows refuse them by name.
   xcf,
   illustrator,

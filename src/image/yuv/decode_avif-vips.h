@@ -8,12 +8,12 @@
 
 #include "image/error.h"
 #include "image/row_sink.h"
-#include "image/sys/bounded_child.h"
+#include "image/sys/decoding_worker.h"
 
 namespace iconmill {
 
 // What the AVIF worker does: the file in its shared memory decoded there.
-extern const worker_task avif_decoding_task;
+extern const decoding_task avif_vips_decoding;
 
 // The primary image of an AVIF file, as 8-bit RGBA rows.
 error decode_avif_without_codec(std::span<const uint8_t> bytes, icon_sink& out);

@@ -1,6 +1,6 @@
 // AVIF through libavif, loaded when the first AVIF of a run arrives (see
 // library_api.h): libavif brings in four AV1 codecs, libyuv and a C++
-// runtime. Decoded in this process, on this thread.
+// runtime. Decoded in a bounded worker (decoding_worker.h), on one thread.
 //
 // The picture is the primary image, or an image sequence's first frame, with
 // its alpha. libavif hands over the decoded Y'CbCr planes as they are, and
@@ -27,8 +27,10 @@
 
 #include "image/limits.h"
 #include "image/picture.h"
+#include "image/sys/decoding_worker.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
+#include "image/yuv/yuv_bounds.h"
 #include "image/yuv/yuv_to_rgba.h"
 
 namespace iconmill {
@@ -189,9 +191,8 @@ error planes_of(const avifImage& image, yuv_image& out) {
   return {};
 }
 
-}  // namespace
-
-error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
+// In the worker.
+error decode_avif_here(std::span<const uint8_t> bytes, row_sink& out) {
   // dav1d and libde265 print what they find wrong with a stream.
   const quiet_output quiet;
   const loaded_avif& loaded = avif();
@@ -243,6 +244,19 @@ error decode_avif(std::span<const uint8_t> bytes, row_sink& out) {
   picture_sink whole(decoded);
   if (error e = deliver_yuv("AVIF", planes, whole)) return e;
   return deliver(decoded, where, out);
+}
+
+// Bounds on decoding one AVIF (bounded_child.h): see yuv_bounds.h.
+constexpr child_limits avif_limits = yuv_decoding_limits;
+constexpr worker_words avif_words{"AVIF", "decoding", "decode", "libavif"};
+
+}  // namespace
+
+const decoding_task avif_decoding{
+    {"avif", serve_decoding<decode_avif_here>}, decode_avif_here, avif_limits, avif_words};
+
+error decode_avif(std::span<const uint8_t> bytes, icon_sink& out) {
+  return decode_in_worker(avif_decoding, bytes, out);
 }
 
 }  // namespace iconmill

@@ -1,5 +1,6 @@
 #pragma once
-// AVIF through libavif, loaded when the first AVIF arrives.
+// AVIF through libavif, loaded when the first AVIF arrives,
+// decoded in a bounded worker (decoding_worker.h).
 
 #include <cstdint>
 #include <span>
@@ -13,6 +14,6 @@ namespace iconmill {
 extern const library_words avif_library;
 
 // The primary image of an AVIF file (an image sequence's first frame).
-error decode_avif(std::span<const uint8_t> bytes, row_sink& out);
+error decode_avif(std::span<const uint8_t> bytes, icon_sink& out);
 
 }  // namespace iconmill

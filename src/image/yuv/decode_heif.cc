@@ -1,6 +1,7 @@
 // HEIF and HEIC through libheif, loaded when the first such file of a run
 // arrives (see library_api.h): libheif brings in its HEVC and AV1 codecs
-// (libde265, x265, dav1d, aom) and a C++ runtime. Decoded in this process.
+// (libde265, x265, dav1d, aom) and a C++ runtime. Decoded in a bounded
+// worker (decoding_worker.h).
 //
 // The picture is the primary image with its alpha, with the image item's
 // clean aperture, rotation and mirroring (clap, irot, imir) applied by
@@ -48,8 +49,10 @@
 #include "image/byte_reader.h"
 #include "image/limits.h"
 #include "image/premultiply.h"
+#include "image/sys/decoding_worker.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
+#include "image/yuv/yuv_bounds.h"
 #include "image/yuv/yuv_to_rgba.h"
 
 namespace iconmill {
@@ -760,9 +763,8 @@ error deliver_interleaved_rgb(const decoded_image& d, row_sink& out) {
   return {};
 }
 
-}  // namespace
-
-error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
+// In the worker.
+error decode_heif_here(std::span<const uint8_t> bytes, row_sink& out) {
   // libde265 and dav1d print what they find wrong with a stream.
   const quiet_output quiet;
   const loaded_heif& loaded = heif();
@@ -790,6 +792,18 @@ error decode_heif(std::span<const uint8_t> bytes, row_sink& out) {
     return deliver_rgb_planes(decoded, session.converted > 0, out);
   }
   return deliver_interleaved_rgb(decoded, out);
+}
+
+// Bounds on decoding one HEIF (bounded_child.h): see yuv_bounds.h.
+constexpr worker_words heif_words{"HEIF", "decoding", "decode", "libheif"};
+
+}  // namespace
+
+const decoding_task heif_decoding{
+    {"heif", serve_decoding<decode_heif_here>}, decode_heif_here, yuv_decoding_limits, heif_words};
+
+error decode_heif(std::span<const uint8_t> bytes, icon_sink& out) {
+  return decode_in_worker(heif_decoding, bytes, out);
 }
 
 }  // namespace iconmill

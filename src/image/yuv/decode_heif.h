@@ -1,5 +1,6 @@
 #pragma once
-// HEIF and HEIC through libheif, loaded when the first one arrives.
+// HEIF and HEIC through libheif, loaded when the first one arrives,
+// decoded in a bounded worker (decoding_worker.h).
 
 #include <cstdint>
 #include <span>
@@ -13,6 +14,6 @@ namespace iconmill {
 extern const library_words heif_library;
 
 // The primary image of a HEIF or HEIC file.
-error decode_heif(std::span<const uint8_t> bytes, row_sink& out);
+error decode_heif(std::span<const uint8_t> bytes, icon_sink& out);
 
 }  // namespace iconmill
