@@ -150,9 +150,9 @@ TEST(CliAvifHeif, ADecoderThatCrashesOrHoardsFailsOnlyItsFile) {
       {"crash", "damaged image: AVIF: libavif stopped on signal 11 (Segmentation fault)",
        "damaged image: HEIF: libheif stopped on signal 11 (Segmentation fault)"},
       {"hoard",
-       "picture too large: AVIF: decoding it needs more than 1536 MiB of memory (the most one "
+       "picture too large: AVIF: decoding it needs more than 1024 MiB of memory (the most one "
        "AVIF may take)",
-       "picture too large: HEIF: decoding it needs more than 1536 MiB of memory (the most one "
+       "picture too large: HEIF: decoding it needs more than 1024 MiB of memory (the most one "
        "HEIF may take)"},
   };
   for (const misbehaviour& c : cases) {

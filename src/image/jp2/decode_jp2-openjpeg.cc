@@ -295,11 +295,11 @@ error decode_jp2_here(std::span<const uint8_t> bytes, row_sink& out) {
 // Bounds on decoding one JPEG 2000 picture (bounded_child.h). An 8192 x 8192
 // RGB picture (opj_compress -r 10) takes 17.7 s of processor time and 849 MiB
 // resident; check_held lets through at most the budget's 1 GiB (four
-// components: some 51 megapixels), and a picture in the shared memory adds
-// 256 MiB. The processor time leaves three times the measured, for lossless
-// and deeper files; the wall time as much again for a busy machine (36 s on
-// one at load 25).
-constexpr child_limits jp2_limits{60, uint64_t{1536} << 20, uint64_t{4} << 30, 180};
+// components: some 51 megapixels), which is also the resident bound. The
+// processor time leaves three times the measured, for lossless and deeper
+// files; the wall time as much again for a busy machine (36 s on one at
+// load 25).
+constexpr child_limits jp2_limits{60, memory_budget, uint64_t{4} << 30, 180};
 constexpr worker_words jp2_words{"JPEG 2000", "decoding", "decode", "openjpeg"};
 
 }  // namespace

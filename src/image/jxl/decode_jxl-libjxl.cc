@@ -174,11 +174,12 @@ error decode_jxl_here(std::span<const uint8_t> bytes, row_sink& out) {
 // Bounds on decoding one JPEG XL (bounded_child.h). An 8192 x 8192 picture
 // (cjxl -d 1 -e 3 of a photo-like pattern) takes 17.9 s of processor time
 // on one thread and 1209 MiB resident (1301 MiB lossless), above what
-// check_held lets through; the largest read, some 51 megapixels, holds at
-// most the budget's 1 GiB, and as a picture in the shared memory 200 MiB
-// more. The processor time leaves three times the measured; the wall time
-// as much again for a busy machine (35 s on one at load 25).
-constexpr child_limits jxl_limits{60, uint64_t{1792} << 20, uint64_t{6} << 30, 180};
+// check_held lets through; the largest read, some 51 megapixels, holds about
+// the budget's 1 GiB, which is also the resident bound, so that a file that
+// libjxl takes more for than reckoned fails as over the budget. The
+// processor time leaves three times the measured; the wall time as much
+// again for a busy machine (35 s on one at load 25).
+constexpr child_limits jxl_limits{60, memory_budget, uint64_t{6} << 30, 180};
 constexpr worker_words jxl_words{"JPEG XL", "decoding", "decode", "libjxl"};
 
 }  // namespace

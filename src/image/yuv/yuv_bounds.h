@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "image/limits.h"
 #include "image/sys/bounded_child.h"
 
 namespace iconmill {
@@ -13,9 +14,10 @@ namespace iconmill {
 // time and 381 MiB resident; an AVIF of 12 bits, 4:4:4 with alpha, 8.3 s and
 // 566 MiB (8 bits 4:2:0: 4.6 s, 240 MiB). A picture asked for as rows adds
 // 256 MiB in the shared memory. The processor time leaves over three times
-// the measured for a slower machine; the resident memory more than twice;
-// the wall time, a backstop for a worker that waits rather than computes,
-// four times the processor time's (a HEIC took 33 s at load 25).
-inline constexpr child_limits yuv_decoding_limits{30, uint64_t{1536} << 20, uint64_t{4} << 30, 120};
+// the measured for a slower machine; the resident memory is the budget of
+// one conversion (limits.h), almost twice the measured; the wall time, a
+// backstop for a worker that waits rather than computes, four times the
+// processor time's (a HEIC took 33 s at load 25).
+inline constexpr child_limits yuv_decoding_limits{30, memory_budget, uint64_t{4} << 30, 120};
 
 }  // namespace iconmill
