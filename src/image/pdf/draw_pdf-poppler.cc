@@ -15,7 +15,7 @@
 
 #include "image/pdf/decode_pdf.h"
 #include "image/pdf/pdf_drawing.h"
-#include "image/premultiply.h"
+#include "image/sys/cairo_api.h"
 #include "image/sys/library_api.h"
 
 namespace iconmill {
@@ -28,7 +28,7 @@ namespace {
 // The functions used, looked up once. poppler 0.82 or later has them all
 // (poppler_document_new_from_bytes is the newest); GLib's and cairo's come
 // with it.
-struct poppler_api {
+struct poppler_api : cairo_api {
   decltype(&poppler_document_new_from_bytes) new_from_bytes;
   decltype(&poppler_document_get_n_pages) n_pages;
   decltype(&poppler_document_get_page) get_page;
@@ -41,18 +41,6 @@ struct poppler_api {
   decltype(&g_object_unref) object_unref;
   decltype(&g_error_free) error_free;
   decltype(&g_free) free;
-  decltype(&cairo_image_surface_create) image_surface_create;
-  decltype(&cairo_image_surface_get_data) image_surface_get_data;
-  decltype(&cairo_image_surface_get_stride) image_surface_get_stride;
-  decltype(&cairo_surface_status) surface_status;
-  decltype(&cairo_surface_flush) surface_flush;
-  decltype(&cairo_surface_destroy) surface_destroy;
-  decltype(&cairo_create) create;
-  decltype(&cairo_status) status;
-  decltype(&cairo_status_to_string) status_to_string;
-  decltype(&cairo_destroy) destroy;
-  decltype(&cairo_translate) translate;
-  decltype(&cairo_scale) scale;
 };
 
 using loaded_poppler = library_api<poppler_api>;
@@ -79,18 +67,7 @@ loaded_poppler load_poppler() {
   find("g_object_unref", a.object_unref);
   find("g_error_free", a.error_free);
   find("g_free", a.free);
-  find("cairo_image_surface_create", a.image_surface_create);
-  find("cairo_image_surface_get_data", a.image_surface_get_data);
-  find("cairo_image_surface_get_stride", a.image_surface_get_stride);
-  find("cairo_surface_status", a.surface_status);
-  find("cairo_surface_flush", a.surface_flush);
-  find("cairo_surface_destroy", a.surface_destroy);
-  find("cairo_create", a.create);
-  find("cairo_status", a.status);
-  find("cairo_status_to_string", a.status_to_string);
-  find("cairo_destroy", a.destroy);
-  find("cairo_translate", a.translate);
-  find("cairo_scale", a.scale);
+  find_cairo(find, a);
   loaded.failure = find.failure(pdf_library);
   return loaded;
 }
@@ -111,14 +88,6 @@ using object_ptr = std::unique_ptr<T, object_deleter>;
 struct bytes_deleter {
   const poppler_api* api;
   void operator()(GBytes* b) const { api->bytes_unref(b); }
-};
-struct surface_deleter {
-  const poppler_api* api;
-  void operator()(cairo_surface_t* s) const { api->surface_destroy(s); }
-};
-struct context_deleter {
-  const poppler_api* api;
-  void operator()(cairo_t* c) const { api->destroy(c); }
 };
 
 // A length for a message: as short as it can be written, to 6 digits.
@@ -153,20 +122,6 @@ bool is_placeholder(const poppler_api& api, PopplerPage* page, std::span<const u
   }
   api.free(text);
   return words.find("without PDF Content") != std::string::npos;
-}
-
-// A row of cairo's ARGB32 (premultiplied, one native-endian 32-bit word a
-// pixel) to straight RGBA bytes (see premultiply.h for the rounding).
-void argb32_to_rgba(const uint8_t* from, uint8_t* to, size_t n) {
-  for (size_t i = 0; i < n; ++i, from += 4, to += 4) {
-    uint32_t argb;
-    std::memcpy(&argb, from, 4);
-    const uint32_t a = argb >> 24;
-    to[0] = unpremultiply(argb >> 16 & 0xFF, a);
-    to[1] = unpremultiply(argb >> 8 & 0xFF, a);
-    to[2] = unpremultiply(argb & 0xFF, a);
-    to[3] = uint8_t(a);
-  }
 }
 
 // Draws the page, of `width` x `height` points as shown, at `size` into

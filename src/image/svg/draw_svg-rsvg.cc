@@ -15,11 +15,11 @@
 
 #include "image/limits.h"
 #include "image/picture.h"
-#include "image/premultiply.h"
 #include "image/svg/decode_svg.h"
 #include "image/svg/square_viewport.h"
 #include "image/svg/svg_drawing.h"
 #include "image/svg/svg_sniff.h"
+#include "image/sys/cairo_api.h"
 #include "image/sys/library_api.h"
 
 namespace iconmill {
@@ -30,7 +30,7 @@ const library_words svg_library{"librsvg-2.so.2", "SVG", "is drawn with librsvg"
 namespace {
 
 // The functions used, looked up once. librsvg 2.52 or later has them all.
-struct rsvg_api {
+struct rsvg_api : cairo_api {
   decltype(&rsvg_handle_new_from_data) new_from_data;
   decltype(&rsvg_handle_set_dpi) set_dpi;
   decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels;
@@ -39,18 +39,6 @@ struct rsvg_api {
   decltype(&rsvg_handle_render_document) render_document;
   decltype(&g_object_unref) object_unref;
   decltype(&g_error_free) error_free;
-  decltype(&cairo_image_surface_create) image_surface_create;
-  decltype(&cairo_image_surface_get_data) image_surface_get_data;
-  decltype(&cairo_image_surface_get_stride) image_surface_get_stride;
-  decltype(&cairo_surface_status) surface_status;
-  decltype(&cairo_surface_flush) surface_flush;
-  decltype(&cairo_surface_destroy) surface_destroy;
-  decltype(&cairo_create) create;
-  decltype(&cairo_status) status;
-  decltype(&cairo_status_to_string) status_to_string;
-  decltype(&cairo_destroy) destroy;
-  decltype(&cairo_translate) translate;
-  decltype(&cairo_scale) scale;
 };
 
 using loaded_rsvg = library_api<rsvg_api>;
@@ -73,18 +61,7 @@ loaded_rsvg load_rsvg() {
   find("rsvg_handle_render_document", a.render_document);
   find("g_object_unref", a.object_unref);
   find("g_error_free", a.error_free);
-  find("cairo_image_surface_create", a.image_surface_create);
-  find("cairo_image_surface_get_data", a.image_surface_get_data);
-  find("cairo_image_surface_get_stride", a.image_surface_get_stride);
-  find("cairo_surface_status", a.surface_status);
-  find("cairo_surface_flush", a.surface_flush);
-  find("cairo_surface_destroy", a.surface_destroy);
-  find("cairo_create", a.create);
-  find("cairo_status", a.status);
-  find("cairo_status_to_string", a.status_to_string);
-  find("cairo_destroy", a.destroy);
-  find("cairo_translate", a.translate);
-  find("cairo_scale", a.scale);
+  find_cairo(find, a);
   loaded.failure = find.failure(svg_library);
   return loaded;
 }
@@ -108,15 +85,6 @@ struct handle_deleter {
   void operator()(RsvgHandle* h) const { api->object_unref(h); }
 };
 using handle_ptr = std::unique_ptr<RsvgHandle, handle_deleter>;
-
-struct surface_deleter {
-  const rsvg_api* api;
-  void operator()(cairo_surface_t* s) const { api->surface_destroy(s); }
-};
-struct context_deleter {
-  const rsvg_api* api;
-  void operator()(cairo_t* c) const { api->destroy(c); }
-};
 
 // The document's place in an icon: within its own coordinates, the area that
 // is fitted into the square (its whole viewport, or for a document that has
@@ -178,20 +146,6 @@ error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
   }
   out.aspect = out.ink.width / out.ink.height;
   return {};
-}
-
-// A row of cairo's ARGB32 (premultiplied, one native-endian 32-bit word a
-// pixel) to straight RGBA bytes (see premultiply.h for the rounding).
-void argb32_to_rgba(const uint8_t* from, uint8_t* to, size_t n) {
-  for (size_t i = 0; i < n; ++i, from += 4, to += 4) {
-    uint32_t argb;
-    std::memcpy(&argb, from, 4);
-    const uint32_t a = argb >> 24;
-    to[0] = unpremultiply(argb >> 16 & 0xFF, a);
-    to[1] = unpremultiply(argb >> 8 & 0xFF, a);
-    to[2] = unpremultiply(argb & 0xFF, a);
-    to[3] = uint8_t(a);
-  }
 }
 
 // Whether the document, drawn at its own scale around its ink extent,
