@@ -61,7 +61,8 @@ fi
 # A copy runs, so that the targets can be rebuilt meanwhile. Fork mode goes
 # on after a crash, a timeout or running out of memory, keeping each input.
 cp "build-fuzz/fuzz/${target}_fuzzer" "$work/fuzzer"
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   "$work/fuzzer" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" -timeout=20 -max_len=16384 \
   -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$work/crashes/" "${options[@]}" \
   "${corpora[@]}"
