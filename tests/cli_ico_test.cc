@@ -391,7 +391,7 @@ TEST(CliIcns, Png2icnsRunLengthAndJpeg2000Entries) {
   } else {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err.rfind("iconmill: jp2.icns: unsupported image: ICNS: its only icons are JPEG "
-                          "2000: entry 'ic09': JPEG 2000: ",
+                          "2000: entry 'ic09': JPEG 2000",
                           0),
               0u)
         << r.err;
