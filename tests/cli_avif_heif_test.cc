@@ -178,6 +178,35 @@ TEST(CliAvifHeif, ADecoderThatCrashesOrHoardsFailsOnlyItsFile) {
   }
 }
 
+// Two files that fuzzing found, kept as found: one on which libheif fails
+// an assertion and aborts (before its decoding ran in a worker, that ended
+// the whole run), and a grid that libheif takes gigabytes and half a minute
+// over. What libheif makes of them changes with its Debian updates, so only
+// what the tool promises is held: each fails alone, on one line, and the
+// files after it convert.
+TEST(CliAvifHeif, FilesThatRanAwayInLibheifFailAlone) {
+  if (windows_build) GTEST_SKIP() << "Windows reads HEIF with its own codec";
+  temp_dir dir;
+  const std::vector<std::string> found = {"heif-libheif-assertion.heic", "heif-grid-runaway.heic"};
+  for (const std::string& name : found) {
+    std::filesystem::copy_file(std::filesystem::path(FUZZ_FOUND_DIR) / name, dir / name);
+  }
+  write_file(dir / "b.png", sample_png());
+  write_file(dir / "d.png", sample_png());
+  const process_result r =
+      run_iconmill({found[0], "b.png", found[1], "d.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string first = "iconmill: " + found[0] + ": ";
+  const std::string second = "iconmill: " + found[1] + ": ";
+  ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_TRUE(r.err.starts_with(first)) << r.err;
+  EXPECT_NE(r.err.find("\n" + second), std::string::npos) << r.err;
+  EXPECT_TRUE(is_icon_with_every_size(dir / "b.png.ico"));
+  EXPECT_TRUE(is_icon_with_every_size(dir / "d.png.ico"));
+  for (const std::string& name : found)
+    EXPECT_FALSE(std::filesystem::exists(dir / (name + ".ico")));
+}
+
 // A file whose stream the codec refuses, found by trying each byte of a box
 // in turn: the box's first byte at which `breaks` holds, or none.
 template <class Breaks>

@@ -37,9 +37,6 @@ struct malformed_case {
   // The Windows build does not read the file's format itself, or lists
   // other formats in its refusal: its reason is its own.
   bool linux_only = false;
-  // Its library runs in a worker, which is let use more than the tool
-  // itself may before it is stopped: the tool's own memory is not held.
-  bool in_worker = false;
 };
 
 void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.file; }
@@ -51,10 +48,8 @@ std::vector<malformed_case> malformed_cases() {
     if (line.empty() || line[0] == '#') continue;
     const size_t tab = line.find('\t');
     const size_t second = line.find('\t', tab + 1);
-    const std::string tags = second == std::string::npos ? "" : " " + line.substr(second + 1) + " ";
     cases.push_back({line.substr(0, tab), line.substr(tab + 1, second - tab - 1),
-                     tags.find(" linux-only ") != std::string::npos,
-                     tags.find(" worker ") != std::string::npos});
+                     second != std::string::npos && line.substr(second + 1) == "linux-only"});
   }
   return cases;
 }
@@ -83,7 +78,7 @@ TEST_P(CliMalformed, IsRefusedWithItsReasonAndNothingIsWritten) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
       EXPECT_EQ(r.err, "iconmill: " + c.file + ": " + c.reason + "\n");
-      if (!sanitized && !windows_build && !c.in_worker) {
+      if (!sanitized && !windows_build) {
         EXPECT_LT(r.peak_rss_kib, 64 * 1024);
       }
     }
