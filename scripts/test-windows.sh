@@ -27,9 +27,11 @@ ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/test
 ICONMILL_EXE="$PWD/build-windows/iconmill.exe" ICONMILL_LAUNCHER=wine build/tests/cli_big_tests
 # Both builds side by side on inputs of every format that both read with the
 # same decoder, broken ones included: the same icons, byte for byte, and the
-# same messages.
+# same messages. ICNS files with JPEG 2000 entries are left out too: Windows
+# reads their other entries alone.
 /usr/bin/python3 tests/compare_builds.py build/iconmill build-windows/iconmill.exe build-windows/identity \
-  --launcher wine --seeds build/fuzz/make_seeds --inputs tests/malformed --skip .svg,.svgz,.avif,.heic,.pdf,.ai,.jxl,.jp2,.j2k
+  --launcher wine --seeds build/fuzz/make_seeds --inputs tests/malformed --skip .svg,.svgz,.avif,.heic,.pdf,.ai,.jxl,.jp2,.j2k \
+  --skip-names '^icns-.*jp2'
 # What libvips-42.dll draws and reads (SVG; AVIF without Windows' codec)
 # against the Linux build's icons, entry by entry: the test's documents and
 # every Tango icon.

@@ -12,7 +12,7 @@ given), larger pictures made here with fixed random seeds, and a few real SVG
 icons of the Tango theme, and the files of DIR (broken ones too, which both
 builds must refuse with the same message). Inputs whose names end in one of
 the SUFFIXES are left out: the formats that OTHER reads with another decoder
-than REFERENCE, or not at all. Inputs and both builds' icons stay in WORK_DIR for a
+than REFERENCE, or not at all; so are those whose names match --skip-names. Inputs and both builds' icons stay in WORK_DIR for a
 look afterwards. Where icons differ, each entry is decoded and its pixels
 compared. Exits 1 on any difference, except in SVG documents that draw text:
 their glyphs are rasterised by the system's FreeType and cairo, whose builds
@@ -300,6 +300,9 @@ def main():
     parser.add_argument("--seeds")
     parser.add_argument("--inputs")
     parser.add_argument("--skip", default="")
+    # Inputs of a format that OTHER reads alike but whose entries of another
+    # format it does not (an ICNS with JPEG 2000 entries on Windows), by name.
+    parser.add_argument("--skip-names", default="")
     args = parser.parse_args()
 
     work = Path(args.work)
@@ -319,7 +322,8 @@ def main():
                 shutil.copy(path, inputs / ("given-" + path.name))
     skipped = tuple(s for s in args.skip.split(",") if s)
     for path in list(inputs.iterdir()):
-        if skipped and path.name.endswith(skipped):
+        if (skipped and path.name.endswith(skipped)) or (
+                args.skip_names and re.search(args.skip_names, path.name)):
             path.unlink()
     names = sorted(p.name for p in inputs.iterdir())
     with_text = {n for n in names if n.endswith((".svg", ".svgz")) and
