@@ -34,15 +34,19 @@ cmake --build build-arm64 -j "$jobs"
 # And the AVIF and HEIF decoding tests, which make their files with the
 # host's avifenc and heif-enc: an emulated process that forks to start one
 # spins before the exec. The icons of both builds are compared below for the
-# committed AVIF and HEIF seeds.
+# committed AVIF and HEIF seeds. The same holds for the JPEG XL and JPEG
+# 2000 decoding tests, which run cjxl, djxl and openjpeg's tools, and for the
+# *_readers and cli_pdf scripts of the other formats.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" \
-  -E '^((Table|Folder)/)?Cli|^(independent|svg|bmp|tiff)_readers$|^square_viewport$|^formats_doc$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.'
+  -E '^((Table|Folder)/)?Cli|_readers$|^cli_pdf$|^square_viewport$|^formats_doc$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.|^((Table|Examples)/)?(Jxl|Jp2)'
 
 # The x86-64 end-to-end tests on the arm64 executable. CliLoad converts
 # some 20,000 files (twelve minutes each under emulation) and counts the
 # memory and descriptors of the process, which here is qemu's.
+# The runaway HEIF files would take many minutes under emulation before
+# their worker is stopped.
 ICONMILL_EXE="$PWD/build-arm64/iconmill" ICONMILL_LAUNCHER=qemu-aarch64-static \
-  "$host/tests/cli_tests" --gtest_filter='-CliLoad.*'
+  "$host/tests/cli_tests" --gtest_filter='-CliLoad.*:CliAvifHeif.FilesThatRanAwayInLibheifFailAlone'
 
 /usr/bin/python3 tests/compare_builds.py "$host/iconmill" build-arm64/iconmill build-arm64/identity \
   --launcher qemu-aarch64-static --seeds "$host/fuzz/make_seeds"
