@@ -62,13 +62,13 @@ windows=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   # assembles libjpeg-turbo's SIMD code.
   curl dpkg-dev ninja-build nasm)
 # Libraries of the other architecture come from Debian's multiarch packages;
-# poppler's GLib one is not multi-arch, so the arm64 build uses the host's
-# headers of it (CMakeLists.txt).
+# poppler's GLib -dev is not multi-arch, so the arm64 build uses the host's
+# headers of it (CMakeLists.txt) and needs only its arm64 runtime.
 arm64=(g++-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libjpeg62-turbo-dev:arm64 libgif-dev:arm64 libwebp-dev:arm64
   zlib1g-dev:arm64 libspng-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
   librsvg2-dev:arm64 libtiff-dev:arm64 libavif-dev:arm64 libheif-dev:arm64
-  libde265-dev:arm64 libjxl-dev:arm64 libopenjp2-7-dev:arm64)
+  libde265-dev:arm64 libjxl-dev:arm64 libopenjp2-7-dev:arm64 libpoppler-glib8:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
   python-matplotlib-data fonts-dejavu-core # showcase.py: its photo (matplotlib's sample_data/grace_hopper.jpg) and its labels' font
   # floors and makers for the other formats: tiff2rgba, avifenc/avifdec, heif-enc/heif-convert

@@ -78,7 +78,8 @@ TEST_P(CliMalformed, IsRefusedWithItsReasonAndNothingIsWritten) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     } else {
       EXPECT_EQ(r.err, "iconmill: " + c.file + ": " + c.reason + "\n");
-      if (!sanitized && !windows_build) {
+      // Under an emulator the memory is the emulator's.
+      if (!sanitized && native_linux_binary()) {
         EXPECT_LT(r.peak_rss_kib, 64 * 1024);
       }
     }
@@ -126,7 +127,7 @@ TEST(CliHostile, GifScreenFarLargerThanItsFrameTakesLittleMemory) {
   const process_result r = run_iconmill({"screen.gif"}, {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(is_icon_with_every_size(dir / "screen.gif.ico"));
-  if (!windows_build && !sanitized) {
+  if (native_linux_binary() && !sanitized) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }
 }
