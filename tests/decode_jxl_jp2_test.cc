@@ -194,7 +194,7 @@ TEST_P(Jp2Planes, AreConvertedAsWorkedOutHere) {
   }
   std::vector<uint8_t> file = read_bytes(dir / "out.jp2");
   if (c.components >= 3) {
-    // The colour specification box's enumerated space: 16 sRGB, 18 sYCC
+    // The colr box's enumerated colour space: 16 sRGB, 18 sYCC
     // (opj_compress calls sub-sampled planes sYCC).
     const std::string text(file.begin(), file.end());
     const size_t colr = text.find("colr");

@@ -149,7 +149,7 @@ std::vector<uint8_t> make_pam(const rgba_picture& picture, const std::string& tu
   return out;
 }
 
-std::vector<uint8_t> make_tga(const rgba_picture& picture, const tga_spec& s) {
+std::vector<uint8_t> make_tga(const rgba_picture& picture, const tga_options& s) {
   const bool mapped = (s.type & 7) == 1, grey = (s.type & 7) == 3, rle = s.type >= 9;
   const int alpha_bits = s.alpha_bits >= 0        ? s.alpha_bits
                          : s.depth == 32          ? 8

@@ -23,7 +23,7 @@ std::vector<uint8_t> make_pnm(const rgba_picture& picture, int magic, uint32_t m
 std::vector<uint8_t> make_pam(const rgba_picture& picture, const std::string& tuple_type,
                               uint32_t maxval);
 
-struct tga_spec {
+struct tga_options {
   int type = 2;          // 1, 2, 3, or 9, 10, 11 for RLE
   int depth = 32;        // bits a pixel: 8 (indices or grey), 15, 16, 24, 32
   int map_bits = 24;     // a colour map's entries, for types 1 and 9
@@ -34,6 +34,6 @@ struct tga_spec {
 };
 // Colour-mapped files use the picture's red channel as the index into a
 // 256-entry map of (i, 255 - i, i / 2, i | 1) colours.
-std::vector<uint8_t> make_tga(const rgba_picture& picture, const tga_spec& spec);
+std::vector<uint8_t> make_tga(const rgba_picture& picture, const tga_options& spec);
 
 }  // namespace iconmill::test
