@@ -16,65 +16,12 @@
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
 #include "image/jp2/decode_jp2.h"
+#include "recording_sink.h"
 
 namespace iconmill::test {
 namespace {
 
 const std::vector<uint32_t> icon_sizes = {256, 16, 32, 48, 64, 128};
-
-// What an icon_sink is given: the squares put, by index, and the rows.
-class recording_sink final : public icon_sink {
- public:
-  explicit recording_sink(std::vector<uint32_t> sizes)
-      : squares(sizes.size()), sizes_(std::move(sizes)) {}
-  error begin(uint32_t width, uint32_t height) override {
-    ++begun;
-    next_row_ = 0;
-    return allocate_picture(width, height, rows);
-  }
-  void row(const uint8_t* rgba) override {
-    ASSERT_LT(next_row_, rows.height);
-    std::memcpy(rows.pixels.data() + size_t{next_row_++} * rows.width * 4, rgba,
-                size_t{rows.width} * 4);
-  }
-  std::span<const uint32_t> sizes() const override { return sizes_; }
-  void put_square(size_t index, rgba_picture&& square) override {
-    ASSERT_LT(index, squares.size());
-    EXPECT_EQ(squares[index].width, 0u) << "size " << sizes_[index] << " put twice";
-    squares[index] = std::move(square);
-  }
-
-  int begun = 0;
-  rgba_picture rows;
-  std::vector<rgba_picture> squares;
-
- private:
-  std::vector<uint32_t> sizes_;
-  uint32_t next_row_ = 0;
-};
-
-rgba_picture solid(uint32_t side, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
-  rgba_picture p{side, side, pixel_buffer(size_t{side} * side * 4)};
-  for (size_t i = 0; i < p.pixels.size(); i += 4) {
-    p.pixels[i] = r;
-    p.pixels[i + 1] = g;
-    p.pixels[i + 2] = b;
-    p.pixels[i + 3] = a;
-  }
-  return p;
-}
-
-// One-pixel squares of two colours, half transparent: nothing a scaled
-// picture would give.
-rgba_picture checkerboard(uint32_t side) {
-  rgba_picture p = solid(side, 0, 0, 0);
-  for (uint32_t y = 0; y < side; ++y) {
-    for (uint32_t x = 0; x < side; ++x) {
-      if ((x + y) % 2) std::memcpy(&p.pixels[(size_t{y} * side + x) * 4], "\xff\xd0\x20\x80", 4);
-    }
-  }
-  return p;
-}
 
 rgba_picture opaque(rgba_picture p) {
   for (size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
@@ -107,12 +54,12 @@ std::vector<uint8_t> jp2_codestream_header(uint32_t width, uint32_t height) {
 // size, PNG over ARGB over JPEG 2000 over masked RGB over RGB alone. 64 is
 // not held: the largest entry gives the rows.
 TEST(IcnsSelection, EveryKindPutAsDrawnAndTheLargestGivesTheRows) {
-  const rgba_picture check16 = checkerboard(16);
+  const rgba_picture check16 = checkerboard(16, 0x80);
   const rgba_picture argb32 = make_pattern(32, 32, true);
   const rgba_picture rgb48 = opaque(make_pattern(48, 48, true));
   const rgba_picture png128 = make_pattern(128, 128, true);
   const rgba_picture png256 = make_pattern(256, 256, false);
-  const rgba_picture other32 = solid(32, 1, 2, 3);
+  const rgba_picture other32 = solid(32, 32, 1, 2, 3);
   const std::vector<uint8_t> icns = make_icns({
       {"TOC ", {0, 0, 0, 0}},
       {"icnV", {0x42, 0x48, 0, 0}},
@@ -123,10 +70,10 @@ TEST(IcnsSelection, EveryKindPutAsDrawnAndTheLargestGivesTheRows) {
       {"l8mk", icns_mask(other32)},
       {"ic05", icns_argb(argb32)},
       {"ih32", icns_rgb_rle(rgb48)},  // no mask: opaque
-      {"it32", prefixed(icns_rgb_rle(solid(128, 9, 9, 9)), 4)},
+      {"it32", prefixed(icns_rgb_rle(solid(128, 128, 9, 9, 9)), 4)},
       {"ic07", make_png(png128)},
       {"ic08", make_png(png256)},
-      {"slct", make_icns({{"ic08", make_png(solid(256, 1, 1, 1))}})},
+      {"slct", make_icns({{"ic08", make_png(solid(256, 256, 1, 1, 1))}})},
   });
   recording_sink sink(icon_sizes);
   const error e = decode_icns(icns, sink);
@@ -146,7 +93,7 @@ TEST(IcnsSelection, EveryKindPutAsDrawnAndTheLargestGivesTheRows) {
 // alone.
 TEST(IcnsSelection, TheLargestEntryByItsOwnPixels) {
   const rgba_picture big = make_pattern(128, 128, true);
-  const rgba_picture small = checkerboard(16);
+  const rgba_picture small = checkerboard(16, 0x80);
   struct {
     const char* name;
     std::vector<icns_element> elements;

@@ -16,66 +16,12 @@
 #include "image/decode/decode_image.h"
 #include "image/decode/formats.h"
 #include "image/limits.h"
+#include "recording_sink.h"
 
 namespace iconmill::test {
 namespace {
 
 const std::vector<uint32_t> icon_sizes = {256, 16, 32, 48, 64, 128};
-
-// What an icon_sink is given: the squares put, by index, and the rows.
-class recording_sink final : public icon_sink {
- public:
-  explicit recording_sink(std::vector<uint32_t> sizes)
-      : squares(sizes.size()), sizes_(std::move(sizes)) {}
-  error begin(uint32_t width, uint32_t height) override {
-    ++begun;
-    next_row_ = 0;
-    return allocate_picture(width, height, rows);
-  }
-  void row(const uint8_t* rgba) override {
-    ASSERT_LT(next_row_, rows.height);
-    std::memcpy(rows.pixels.data() + size_t{next_row_++} * rows.width * 4, rgba,
-                size_t{rows.width} * 4);
-  }
-  std::span<const uint32_t> sizes() const override { return sizes_; }
-  void put_square(size_t index, rgba_picture&& square) override {
-    ASSERT_LT(index, squares.size());
-    EXPECT_EQ(squares[index].width, 0u) << "size " << sizes_[index] << " put twice";
-    squares[index] = std::move(square);
-  }
-  bool all_rows() const { return next_row_ == rows.height; }
-
-  int begun = 0;
-  rgba_picture rows;
-  std::vector<rgba_picture> squares;
-
- private:
-  std::vector<uint32_t> sizes_;
-  uint32_t next_row_ = 0;
-};
-
-rgba_picture solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
-                   uint8_t a = 255) {
-  rgba_picture p{width, height, pixel_buffer(size_t{width} * height * 4)};
-  for (size_t i = 0; i < p.pixels.size(); i += 4) {
-    p.pixels[i] = r;
-    p.pixels[i + 1] = g;
-    p.pixels[i + 2] = b;
-    p.pixels[i + 3] = a;
-  }
-  return p;
-}
-
-// One-pixel squares of two colours: nothing a scaled picture would give.
-rgba_picture checkerboard(uint32_t side) {
-  rgba_picture p = solid(side, side, 0, 0, 0);
-  for (uint32_t y = 0; y < side; ++y) {
-    for (uint32_t x = 0; x < side; ++x) {
-      if ((x + y) % 2) std::memcpy(&p.pixels[(size_t{y} * side + x) * 4], "\xff\xd0\x20\xff", 4);
-    }
-  }
-  return p;
-}
 
 bool same(const rgba_picture& a, const rgba_picture& b) {
   return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
@@ -146,7 +92,7 @@ size_t data_at(const std::vector<uint8_t>& ico, size_t i) {
 // have it, the deepest, the first of equals. The rest is scaled from the
 // largest entry by area, even one that is not square.
 TEST(IcoSelection, HeldSizesArePutAsDrawnAndTheLargestEntryGivesTheRows) {
-  const rgba_picture check16 = checkerboard(16);
+  const rgba_picture check16 = checkerboard(16, 0xff);
   const rgba_picture pattern32 = make_pattern(32, 32, true);
   const rgba_picture deep48 = solid(48, 48, 10, 200, 30, 128);
   const rgba_picture later48 = solid(48, 48, 90, 90, 90);
@@ -243,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IcoLargest,
 // and bit count do.
 TEST(IcoSelection, SizesAndDepthsComeFromTheEntriesThemselves) {
   const rgba_picture p32 = make_pattern(32, 32, true);
-  const rgba_picture p16 = checkerboard(16);
+  const rgba_picture p16 = checkerboard(16, 0xff);
   for (bool cursor : {false, true}) {
     SCOPED_TRACE(cursor ? "cursor" : "icon");
     ico_image lying32 = png_image(p32);
@@ -267,7 +213,7 @@ TEST(IcoSelection, SizesAndDepthsComeFromTheEntriesThemselves) {
 // DIB entries of every depth icons use, put as drawn. Below 32 bits the
 // AND mask is the transparency: a masked pixel comes out transparent.
 TEST(IcoSelection, DibEntriesOfEveryDepth) {
-  rgba_picture two = checkerboard(16);
+  rgba_picture two = checkerboard(16, 0xff);
   rgba_picture sixteen = solid(32, 32, 0, 0, 0);
   for (size_t i = 0; i < sixteen.pixels.size(); i += 4) {
     const size_t px = i / 4;
@@ -312,7 +258,7 @@ TEST(IcoSelection, DibEntriesOfEveryDepth) {
 // A directory of 65,535 entries that all share one PNG's bytes: each is
 // read on its own, the first of equals wins, and it costs one decode.
 TEST(IcoSelection, SixtyFiveThousandEntriesSharingOneImage) {
-  const rgba_picture p = checkerboard(16);
+  const rgba_picture p = checkerboard(16, 0xff);
   const std::vector<uint8_t> png = make_png(p);
   std::vector<uint8_t> ico = make_ico({{png, 16, 16}});
   set_le16(ico, 4, 65535);

@@ -1,5 +1,6 @@
 #include "image/error.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace iconmill {
@@ -60,5 +61,11 @@ error damaged(std::string_view format, std::string_view what) {
 }
 
 std::string errno_text(int errnum) { return std::strerror(errnum); }
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
 
 }  // namespace iconmill

@@ -59,4 +59,8 @@ std::string error_text(const error& e);
 // strerror()'s words for the error number `errnum`, as a std::string.
 std::string errno_text(int errnum);
 
+// A length for a message, as short as it can be written, to 6 digits
+// ("%g": 0, 1.5, 1e+06).
+std::string number_text(double v);
+
 }  // namespace iconmill

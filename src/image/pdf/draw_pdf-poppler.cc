@@ -7,7 +7,6 @@
 #include <poppler.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,13 +88,6 @@ struct bytes_deleter {
   const poppler_api* api;
   void operator()(GBytes* b) const { api->bytes_unref(b); }
 };
-
-// A length for a message: as short as it can be written, to 6 digits.
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
 
 bool contains(std::span<const uint8_t> bytes, std::string_view what) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -203,8 +195,8 @@ error draw_document(const poppler_api& api, std::span<const uint8_t> document,
   double width = 0, height = 0;
   api.page_size(page.get(), &width, &height);
   if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
-    return make_error(error_code::empty_picture, "PDF: the first page is " + number(width) + " x " +
-                                                     number(height) + " points");
+    return make_error(error_code::empty_picture, "PDF: the first page is " + number_text(width) +
+                                                     " x " + number_text(height) + " points");
   }
   for (const uint32_t size : sizes) {
     if (error failed = draw_square(api, page.get(), width, height, size, pixels)) return failed;

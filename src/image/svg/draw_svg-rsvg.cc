@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -96,13 +95,6 @@ struct placement {
   double aspect = 1;         // width / height
 };
 
-// A length for a message: as short as it can be written, to 6 digits.
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
 // A document with no size of its own is drawn in a viewport of the size CSS
 // gives such a picture (300 x 150); only its percentages depend on it.
 constexpr RsvgRectangle default_viewport{0, 0, 300, 150};
@@ -116,8 +108,8 @@ error place(const rsvg_api& api, RsvgHandle* handle, placement& out) {
   double width = 0, height = 0;
   if (api.intrinsic_size_in_pixels(handle, &width, &height)) {
     if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
-      return make_error(error_code::empty_picture, "SVG: the document is " + number(width) + " x " +
-                                                       number(height) + " pixels");
+      return make_error(error_code::empty_picture, "SVG: the document is " + number_text(width) +
+                                                       " x " + number_text(height) + " pixels");
     }
     out.aspect = width / height;
     out.viewport = RsvgRectangle{0, 0, width, height};

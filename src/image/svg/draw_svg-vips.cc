@@ -9,7 +9,6 @@
 // extent of its ink as its viewBox, found by drawing it (find_ink).
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -160,12 +159,6 @@ std::string as_utf8(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
 }  // namespace
 
 error draw_svg_document(std::span<const uint8_t> bytes, std::span<const uint32_t> sizes,
@@ -183,8 +176,8 @@ error draw_svg_document(std::span<const uint8_t> bytes, std::span<const uint32_t
   const size_t tag = find_markup_root(bytes).tag;
   // A size of its own that leaves no area, as on Linux.
   if (const auto own = absolute_size(document, tag); own && !(own->first > 0 && own->second > 0)) {
-    return make_error(error_code::empty_picture, "SVG: the document is " + number(own->first) +
-                                                     " x " + number(own->second) + " pixels");
+    return make_error(error_code::empty_picture, "SVG: the document is " + number_text(own->first) +
+                                                     " x " + number_text(own->second) + " pixels");
   }
   std::string squared;
   std::optional<view_box> ink;  // for a document fitted by what it draws
