@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -328,9 +329,13 @@ std::vector<pid_t> workers_in(const fs::path& dir, pid_t tool) {
     const pid_t pid = pid_t(std::stol(name));
     std::error_code link;
     if (pid == tool || fs::read_symlink(entry.path() / "cwd", link) != dir || link) continue;
-    if (read_file((entry.path() / "cmdline").string()).find("iconmill") == std::string::npos) {
-      continue;
+    std::string cmdline;
+    try {
+      cmdline = read_file((entry.path() / "cmdline").string());
+    } catch (const std::exception&) {
+      continue;  // it ended between the listing and the reading (ESRCH)
     }
+    if (cmdline.find("iconmill") == std::string::npos) continue;
     found.push_back(pid);
   }
   return found;
