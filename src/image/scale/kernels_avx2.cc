@@ -68,9 +68,7 @@ span premultiply_lit_avx2(const uint8_t* rgba, uint32_t width, float* out) {
   const auto load8 = [&](uint32_t x) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + size_t{x} * 4));
   };
-  const auto clear8 = [&](uint32_t x) {
-    return _mm256_testz_si256(load8(x), alpha_bytes) != 0;
-  };
+  const auto clear8 = [&](uint32_t x) { return _mm256_testz_si256(load8(x), alpha_bytes) != 0; };
   uint32_t begin = 0, end = width;
   while (begin + 8 <= end && clear8(begin)) begin += 8;
   while (begin < end && rgba[size_t{begin} * 4 + 3] == 0) ++begin;
@@ -138,11 +136,12 @@ void add_weighted_row_avx2(float w, const float* across, uint32_t width, float* 
   const __m256 w8 = _mm256_set1_ps(w);
   uint32_t x = 0;
   for (; x + 2 <= width; x += 2, across += 8, acc += 8) {
-    _mm256_storeu_ps(acc,
-                     _mm256_add_ps(_mm256_loadu_ps(acc), _mm256_mul_ps(w8, _mm256_loadu_ps(across))));
+    _mm256_storeu_ps(
+        acc, _mm256_add_ps(_mm256_loadu_ps(acc), _mm256_mul_ps(w8, _mm256_loadu_ps(across))));
   }
   if (x < width) {
-    _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(_mm_set1_ps(w), _mm_loadu_ps(across))));
+    _mm_storeu_ps(acc,
+                  _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(_mm_set1_ps(w), _mm_loadu_ps(across))));
   }
 }
 

@@ -63,7 +63,9 @@ span premultiply_lit_sse2(const uint8_t* rgba, uint32_t width, float* out) {
     const __m128 factor = _mm_or_ps(_mm_and_ps(f, colour_lanes), alpha_lane_one);
     _mm_storeu_ps(to, _mm_mul_ps(v, factor));
   };
-  const auto opaque_one = [&](__m128i wide, float* to) { _mm_storeu_ps(to, _mm_cvtepi32_ps(wide)); };
+  const auto opaque_one = [&](__m128i wide, float* to) {
+    _mm_storeu_ps(to, _mm_cvtepi32_ps(wide));
+  };
   const auto four = [&](__m128i bytes, float* to, auto convert) {
     const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
     convert(_mm_unpacklo_epi16(low, zero), to);

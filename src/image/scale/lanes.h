@@ -159,17 +159,28 @@ template <class L>
 span resample_uniform(const uniform_map& cols, float whole, const float* row, span lit,
                       float* out) {
   if (lit.empty() || cols.count == 0) return {};
-  const auto fixed = [&](auto n) { return resample_uniform_with<L>(cols, n, whole, row, lit, out); };
+  const auto fixed = [&](auto n) {
+    return resample_uniform_with<L>(cols, n, whole, row, lit, out);
+  };
   switch (cols.count) {
-    case 1: return fixed(std::integral_constant<uint32_t, 1>{});
-    case 2: return fixed(std::integral_constant<uint32_t, 2>{});
-    case 3: return fixed(std::integral_constant<uint32_t, 3>{});
-    case 4: return fixed(std::integral_constant<uint32_t, 4>{});
-    case 5: return fixed(std::integral_constant<uint32_t, 5>{});
-    case 6: return fixed(std::integral_constant<uint32_t, 6>{});
-    case 7: return fixed(std::integral_constant<uint32_t, 7>{});
-    case 8: return fixed(std::integral_constant<uint32_t, 8>{});
-    default: return fixed(cols.count);
+    case 1:
+      return fixed(std::integral_constant<uint32_t, 1>{});
+    case 2:
+      return fixed(std::integral_constant<uint32_t, 2>{});
+    case 3:
+      return fixed(std::integral_constant<uint32_t, 3>{});
+    case 4:
+      return fixed(std::integral_constant<uint32_t, 4>{});
+    case 5:
+      return fixed(std::integral_constant<uint32_t, 5>{});
+    case 6:
+      return fixed(std::integral_constant<uint32_t, 6>{});
+    case 7:
+      return fixed(std::integral_constant<uint32_t, 7>{});
+    case 8:
+      return fixed(std::integral_constant<uint32_t, 8>{});
+    default:
+      return fixed(cols.count);
   }
 }
 

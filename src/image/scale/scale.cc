@@ -77,35 +77,35 @@ span premultiply_every_pixel(const uint8_t* rgba, uint32_t width, float* out) {
   return {0, width};
 }
 
-span resample_every_pixel(const axis_map& cols, float whole, const float* row, span,
-                          float* out) {
+span resample_every_pixel(const axis_map& cols, float whole, const float* row, span, float* out) {
   scaling::resample_across_plain(cols, whole, row, out);
   return {0, uint32_t(cols.count.size())};
 }
 
 const kernel_fns& kernels_of([[maybe_unused]] kernel_set set) {
-  static constexpr kernel_fns general{premultiply_every_pixel,           resample_every_pixel,
+  static constexpr kernel_fns general{premultiply_every_pixel,
+                                      resample_every_pixel,
                                       nullptr,
-                                      scaling::unpremultiply_row_plain,  scaling::weigh_row_plain,
-                                      scaling::add_weighted_row_plain, scaling::pair_sums_plain,
+                                      scaling::unpremultiply_row_plain,
+                                      scaling::weigh_row_plain,
+                                      scaling::add_weighted_row_plain,
+                                      scaling::pair_sums_plain,
                                       scaling::average_pairs_plain};
   static constexpr kernel_fns plain{
-      scaling::premultiply_lit_plain,   scaling::resample_lit_plain,
-      scaling::resample_uniform_plain,  scaling::unpremultiply_row_plain,
-      scaling::weigh_row_plain,         scaling::add_weighted_row_plain,
-      scaling::pair_sums_plain,         scaling::average_pairs_plain};
+      scaling::premultiply_lit_plain,  scaling::resample_lit_plain,
+      scaling::resample_uniform_plain, scaling::unpremultiply_row_plain,
+      scaling::weigh_row_plain,        scaling::add_weighted_row_plain,
+      scaling::pair_sums_plain,        scaling::average_pairs_plain};
 #if defined(__SSE2__)
-  static constexpr kernel_fns sse2{
-      scaling::premultiply_lit_sse2,   scaling::resample_lit_sse2,
-      scaling::resample_uniform_sse2,  scaling::unpremultiply_row_sse2,
-      scaling::weigh_row_sse2,         scaling::add_weighted_row_sse2,
-      scaling::pair_sums_sse2,         scaling::average_pairs_sse2};
+  static constexpr kernel_fns sse2{scaling::premultiply_lit_sse2,  scaling::resample_lit_sse2,
+                                   scaling::resample_uniform_sse2, scaling::unpremultiply_row_sse2,
+                                   scaling::weigh_row_sse2,        scaling::add_weighted_row_sse2,
+                                   scaling::pair_sums_sse2,        scaling::average_pairs_sse2};
 #if defined(ICONMILL_AVX2)
-  static constexpr kernel_fns avx2{
-      scaling::premultiply_lit_avx2,   scaling::resample_lit_avx2,
-      scaling::resample_uniform_avx2,  scaling::unpremultiply_row_sse2,
-      scaling::weigh_row_avx2,         scaling::add_weighted_row_avx2,
-      scaling::pair_sums_sse2,         scaling::average_pairs_sse2};
+  static constexpr kernel_fns avx2{scaling::premultiply_lit_avx2,  scaling::resample_lit_avx2,
+                                   scaling::resample_uniform_avx2, scaling::unpremultiply_row_sse2,
+                                   scaling::weigh_row_avx2,        scaling::add_weighted_row_avx2,
+                                   scaling::pair_sums_sse2,        scaling::average_pairs_sse2};
   if (set == kernel_set::avx2 && scaling::avx2_usable()) return avx2;
 #endif
   if (set == kernel_set::sse2 || set == kernel_set::avx2) return sse2;
@@ -149,7 +149,8 @@ void pass_to_child(const kernel_fns& kernels, std::vector<square>& squares, cons
     kernels.average_pairs(nullptr, both.end - both.begin, pending + both.begin * 4);
   } else {
     kernels.average_pairs(nullptr, pairs.begin - both.begin, pending + both.begin * 4);
-    kernels.average_pairs(sums + pairs.begin * 8, pairs.end - pairs.begin, pending + pairs.begin * 4);
+    kernels.average_pairs(sums + pairs.begin * 8, pairs.end - pairs.begin,
+                          pending + pairs.begin * 4);
     kernels.average_pairs(nullptr, both.end - pairs.end, pending + pairs.end * 4);
   }
   child.pending_lit = both;
@@ -185,7 +186,7 @@ struct source_job {
   scaling::uniform_map uniform_columns;  // columns, where uniform
   uint32_t next_row = 0;                 // first target row not yet emitted
   uint32_t ring_size = 0;
-  std::vector<float> ring;  // ring_size accumulators of the square's width * 4
+  std::vector<float> ring;     // ring_size accumulators of the square's width * 4
   std::vector<span> ring_lit;  // where each accumulator may be nonzero
   std::vector<float> across;   // the current source row, resampled across
   float whole = 0;             // the weight of a source pixel wholly inside a target pixel
@@ -213,11 +214,11 @@ void add_row(const kernel_fns& kernels, std::vector<square>& squares, source_job
     if (rows.first[t] > y) break;
     if (!resampled) {
       if (!lit.empty()) {
-        across_lit = job.uniform && kernels.resample_uniform
-                         ? kernels.resample_uniform(job.uniform_columns, job.whole, row, lit,
-                                                    job.across.data())
-                         : kernels.resample_across(job.columns, job.whole, row, lit,
-                                                   job.across.data());
+        across_lit =
+            job.uniform && kernels.resample_uniform
+                ? kernels.resample_uniform(job.uniform_columns, job.whole, row, lit,
+                                           job.across.data())
+                : kernels.resample_across(job.columns, job.whole, row, lit, job.across.data());
       }
       resampled = true;
     }
