@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "image/scale/lanes.h"
 
 namespace iconmill::scaling {
 
@@ -86,86 +84,97 @@ void unpremultiply_row_plain(const float* sums, uint32_t width, uint8_t* rgba) {
   }
 }
 
-#if defined(__SSE2__)
-
-// Four pixels at a time, each pixel's channels in one vector.
-void premultiply_row_sse2(const uint8_t* rgba, uint32_t width, float* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128 inverse_255 = _mm_set1_ps(1.0f / 255.0f);
-  const __m128 colour_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  const __m128 alpha_lane_one = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
-  const auto one = [&](__m128i wide, float* to) {
-    const __m128 v = _mm_cvtepi32_ps(wide);
-    const __m128 f = _mm_mul_ps(_mm_shuffle_ps(v, v, 0xFF), inverse_255);
-    // Alpha is multiplied by 1, which leaves it as it is.
-    const __m128 factor = _mm_or_ps(_mm_and_ps(f, colour_lanes), alpha_lane_one);
-    _mm_storeu_ps(to, _mm_mul_ps(v, factor));
-  };
-  uint32_t x = 0;
-  for (; x + 4 <= width; x += 4, rgba += 16, out += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba));
-    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-    one(_mm_unpacklo_epi16(low, zero), out);
-    one(_mm_unpackhi_epi16(low, zero), out + 4);
-    one(_mm_unpacklo_epi16(high, zero), out + 8);
-    one(_mm_unpackhi_epi16(high, zero), out + 12);
-  }
-  for (; x < width; ++x, rgba += 4, out += 4) {
-    uint32_t v = 0;
-    std::memcpy(&v, rgba, 4);
-    const __m128i bytes = _mm_cvtsi32_si128(int(v));
-    one(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero), out);
-  }
-}
-
-void resample_across_sse2(const axis_map& cols, float whole, const float* row, float* out) {
-  const uint32_t size = uint32_t(cols.count.size());
-  for (uint32_t x = 0; x < size; ++x, out += 4) {
-    const float* src = row + size_t{cols.first[x]} * 4;
-    const float* wt = cols.weight.data() + cols.offset[x];
-    const uint32_t n = cols.count[x];
-    __m128 sum = _mm_setzero_ps();
-    if (n >= 3) {
-      // Two running sums, so that long runs of additions overlap instead of
-      // each waiting for the one before.
-      __m128 inner = _mm_loadu_ps(src + 4), other = _mm_setzero_ps();
-      uint32_t k = 2;
-      for (; k + 2 < n; k += 2) {
-        other = _mm_add_ps(other, _mm_loadu_ps(src + k * 4));
-        inner = _mm_add_ps(inner, _mm_loadu_ps(src + k * 4 + 4));
-      }
-      if (k + 1 < n) other = _mm_add_ps(other, _mm_loadu_ps(src + k * 4));
-      inner = _mm_add_ps(inner, other);
-      sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(wt[0]), _mm_loadu_ps(src)),
-                       _mm_mul_ps(_mm_set1_ps(whole), inner));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[n - 1]), _mm_loadu_ps(src + (n - 1) * 4)));
-    } else {
-      for (uint32_t k = 0; k < n; ++k) {
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[k]), _mm_loadu_ps(src + k * 4)));
-      }
-    }
-    _mm_storeu_ps(out, sum);
-  }
-}
-
-// A pixel per vector. Where alpha is 0 the colour lanes are 0 * inf or
-// inf, which convert to the integer minimum; the pixel is zeroed anyway.
-void unpremultiply_row_sse2(const float* sums, uint32_t width, uint8_t* rgba) {
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-  for (uint32_t x = 0; x < width; ++x, sums += 4, rgba += 4) {
-    const __m128 v = _mm_loadu_ps(sums);
-    const __m128 a = _mm_shuffle_ps(v, v, 0xFF);
-    const __m128 colour = _mm_mul_ps(v, _mm_div_ps(_mm_set1_ps(255.0f), a));
-    const __m128 both = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, v));
-    const __m128i wide = _mm_cvttps_epi32(_mm_add_ps(both, half));
-    const __m128i narrow = _mm_packs_epi32(wide, wide);
-    uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow)));
-    if ((bytes >> 24) == 0) bytes = 0;
-    std::memcpy(rgba, &bytes, 4);
-  }
-}
-
+bool avx2_usable() {
+#if defined(ICONMILL_AVX2)
+  static const bool usable = __builtin_cpu_supports("avx2");
+  return usable;
+#else
+  return false;
 #endif
+}
+
+kernel_set native_kernels() {
+  if (avx2_usable()) return kernel_set::avx2;
+  return sse2_built ? kernel_set::sse2 : kernel_set::plain;
+}
+
+bool find_uniform(const axis_map& m, uniform_map& out) {
+  const uint32_t size = uint32_t(m.count.size());
+  uint32_t begin = 0, end = size;
+  while (begin < end && m.count[begin] == 0) ++begin;
+  while (end > begin && m.count[end - 1] == 0) --end;
+  if (begin == end) return false;
+  const uint32_t n = m.count[begin];
+  const auto first_weight = [&](uint32_t t) { return m.weight[m.offset[t]]; };
+  const auto last_weight = [&](uint32_t t) { return m.weight[m.offset[t] + n - 1]; };
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (uint32_t t = begin; t < end; ++t) {
+    if (m.count[t] != n || m.first[t] != m.first[begin] + (t - begin) * n ||
+        !same(first_weight(t), first_weight(begin)) || !same(last_weight(t), last_weight(begin))) {
+      return false;
+    }
+  }
+  out = {begin, end, m.first[begin], n, first_weight(begin), last_weight(begin)};
+  return true;
+}
+
+namespace {
+
+// Four floats as lanes.h wants them.
+struct plain_lanes {
+  float v[4];
+  static plain_lanes zero() { return {{0, 0, 0, 0}}; }
+  static plain_lanes load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void store(float* p, plain_lanes a) { std::memcpy(p, a.v, sizeof a.v); }
+  static plain_lanes add(plain_lanes a, plain_lanes b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+  }
+  static plain_lanes mul(float w, plain_lanes a) {
+    return {{w * a.v[0], w * a.v[1], w * a.v[2], w * a.v[3]}};
+  }
+};
+
+}  // namespace
+
+span premultiply_lit_plain(const uint8_t* rgba, uint32_t width, float* out) {
+  uint32_t begin = 0, end = width;
+  while (begin < end && rgba[begin * 4 + 3] == 0) ++begin;
+  while (end > begin && rgba[(end - 1) * 4 + 3] == 0) --end;
+  for (uint32_t x = begin; x < end; ++x) {
+    const uint8_t* p = rgba + x * 4;
+    float* q = out + size_t{x} * 4;
+    if (p[3] == 255) {  // times 1
+      for (int c = 0; c < 4; ++c) q[c] = p[c];
+    } else {
+      premultiply_row_plain(p, 1, q);
+    }
+  }
+  return {begin, end};
+}
+
+span resample_lit_plain(const axis_map& cols, float whole, const float* row, span lit, float* out) {
+  return lanes::resample_lit<plain_lanes>(cols, whole, row, lit, out);
+}
+
+span resample_uniform_plain(const uniform_map& cols, float whole, const float* row, span lit,
+                            float* out) {
+  return lanes::resample_uniform<plain_lanes>(cols, whole, row, lit, out);
+}
+
+void weigh_row_plain(float w, const float* across, uint32_t width, float* acc) {
+  lanes::weigh_row<plain_lanes>(w, across, width, acc);
+}
+
+void add_weighted_row_plain(float w, const float* across, uint32_t width, float* acc) {
+  lanes::add_weighted_row<plain_lanes>(w, across, width, acc);
+}
+
+void pair_sums_plain(const float* sums, uint32_t width, float* pending) {
+  lanes::pair_sums<plain_lanes>(sums, width, pending);
+}
+
+void average_pairs_plain(const float* sums, uint32_t width, float* pending) {
+  lanes::average_pairs<plain_lanes>(sums, width, pending);
+}
 
 }  // namespace iconmill::scaling
