@@ -68,28 +68,16 @@ template <class Deliver>
 error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* data,
                   const uint8_t* zeros, uint8_t* rgba, Deliver&& deliver) {
   const size_t row_bytes = size_t(h.row_bytes(p.width));
+  const size_t stride = row_bytes + 1;
   const unsigned step = h.filter_step();
-  const unfilter_fn unfilter = unfilter_row_for(step);
-  const auto hand_on = [&](uint32_t y, const uint8_t* row) -> error {
-    return png::hand_on(h, c, p.width, y, row, rgba, deliver);
-  };
   const uint8_t* prev = zeros;
-  for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
-    uint8_t* row = data + 1;
-    uint8_t* next = row + row_bytes + 1;
-    const unfilter_two_fn two =
-        y + 1 < p.height ? unfilter_two_rows_for(step, data[0], next[-1]) : nullptr;
-    if (two) {
-      two(row, next, prev, row_bytes);
-      if (error e = hand_on(y, row)) return e;
-      ++y;
-      data += row_bytes + 1;
-      row = next;
-    } else if (!unfilter(data[0], row, prev, row_bytes)) {
-      return unknown_filter(data[0], y);
+  for (uint32_t y = 0; y < p.height;) {
+    const size_t done = unfilter_next_rows(data, p.height - y, prev, row_bytes, step);
+    if (done == 0) return unknown_filter(data[0], y);
+    for (size_t k = 0; k < done; ++k, ++y, data += stride) {
+      if (error e = hand_on(h, c, p.width, y, data + 1, rgba, deliver)) return e;
     }
-    prev = row;
-    if (error e = hand_on(y, row)) return e;
+    prev = data - stride + 1;
   }
   return {};
 }
