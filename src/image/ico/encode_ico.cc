@@ -39,15 +39,16 @@ void encode_dib(const rgba_picture& p, std::vector<uint8_t>& out) {
   out.resize(start + colour_bytes + size_t{mask_stride} * h);  // the mask's bits cleared
   uint8_t* colour = out.data() + start;
   uint8_t* mask = colour + colour_bytes;
-  for (uint32_t y = h; y-- > 0; mask += mask_stride) {
+  for (uint32_t y = h; y-- > 0; mask += mask_stride, colour += size_t{w} * 4) {
     const uint8_t* row = p.pixels.data() + size_t{y} * w * 4;
-    for (uint32_t x = 0; x < w; ++x, colour += 4) {
-      const uint8_t* rgba = row + size_t{x} * 4;
-      colour[0] = rgba[2];
-      colour[1] = rgba[1];
-      colour[2] = rgba[0];
-      colour[3] = rgba[3];
-      if (rgba[3] == 0) mask[x / 8] |= uint8_t(0x80 >> (x % 8));
+    for (size_t i = 0; i < size_t{w} * 4; i += 4) {
+      colour[i] = row[i + 2];
+      colour[i + 1] = row[i + 1];
+      colour[i + 2] = row[i];
+      colour[i + 3] = row[i + 3];
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+      mask[x / 8] = uint8_t(mask[x / 8] | (row[size_t{x} * 4 + 3] == 0) << (7 - x % 8));
     }
   }
 }
