@@ -12,7 +12,8 @@
 // contents are moved together into one stream; the stream is inflated into
 // the front of the same buffer, the output never catching up with the input
 // still to be read (see inflate_headroom in png/inflate_in_place.cc); the
-// rows are unfiltered where they lie and handed on one by one. A
+// rows are unfiltered where they lie, up to eight at a time (see
+// unfilter_next_rows in png/filters.h), and handed on one by one. A
 // non-interlaced picture is never held whole as RGBA. An Adam7 picture is:
 // its passes are gathered into it before its rows are handed on.
 
@@ -39,10 +40,6 @@ namespace png {
 
 namespace {
 
-// Unfilters the rows of one pass where they lie in `data` (each a filter
-// byte and row_bytes bytes), converts each to RGBA8 and hands it to
-// `deliver(y, rgba)`. `zeros` is a row of row_bytes zero bytes, `rgba` a
-// scratch row of the pass's width in RGBA.
 // Converts an unfiltered row of the pass `width` pixels wide to RGBA8 in
 // `rgba` (8-bit RGBA rows are their own conversion) and hands it to
 // `deliver(y, rgba)`.
@@ -64,6 +61,10 @@ error unknown_filter(uint8_t type, uint32_t y) {
                  "unknown filter type " + std::to_string(type) + " in row " + std::to_string(y));
 }
 
+// Unfilters the rows of one pass where they lie in `data` (each a filter
+// byte and row_bytes bytes), converts each to RGBA8 and hands it to
+// `deliver(y, rgba)`. `zeros` is a row of row_bytes zero bytes, `rgba` a
+// scratch row of the pass's width in RGBA.
 template <class Deliver>
 error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* data,
                   const uint8_t* zeros, uint8_t* rgba, Deliver&& deliver) {

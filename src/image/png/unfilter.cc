@@ -192,7 +192,7 @@ template <int F, int Rows>
 class wavefront {
  public:
   static constexpr int rows = Rows;
-  static constexpr int Regs = (Rows + 3) / 4;
+  static constexpr int regs = (Rows + 3) / 4;
 
   // Rows of `n` bytes (n a multiple of 4) lying `stride` bytes apart from
   // `first`; `prev` is the row above the first, unfiltered.
@@ -219,9 +219,9 @@ class wavefront {
 
   // One step, given each vector's filtered bytes and the pixel above the
   // first row in lane 0 (the other lanes zero).
-  void step(const __m128i (&x)[Regs], __m128i above_first) {
-    __m128i made[Regs];
-    for (int r = 0; r < Regs; ++r) {
+  void step(const __m128i (&x)[regs], __m128i above_first) {
+    __m128i made[regs];
+    for (int r = 0; r < regs; ++r) {
       const __m128i a = made_[r];
       const __m128i from_above = r == 0 ? above_first : _mm_srli_si128(made_[r - 1], 12);
       const __m128i b = _mm_or_si128(_mm_slli_si128(a, 4), from_above);
@@ -236,23 +236,23 @@ class wavefront {
       above_[r] = b;
       made[r] = _mm_add_epi8(x[r], predicted);
     }
-    for (int r = 0; r < Regs; ++r) made_[r] = made[r];
+    for (int r = 0; r < regs; ++r) made_[r] = made[r];
   }
 
   // Step t, lane by lane: the bytes of pixels outside their rows are not
   // read (zeros instead) nor written.
   void one_step(size_t t) {
-    alignas(16) uint8_t lanes[4 * Regs][4] = {};
+    alignas(16) uint8_t lanes[4 * regs][4] = {};
     for (int k = 0; k < rows; ++k) {
       if (t >= size_t(k) && t - k < width_) std::memcpy(lanes[k], row(k) + 4 * (t - k), 4);
     }
-    __m128i x[Regs];
-    for (int r = 0; r < Regs; ++r)
+    __m128i x[regs];
+    for (int r = 0; r < regs; ++r)
       x[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[4 * r]));
     uint32_t above = 0;
     if (t < width_) std::memcpy(&above, prev_ + 4 * t, 4);
     step(x, _mm_cvtsi32_si128(int(above)));
-    for (int r = 0; r < Regs; ++r)
+    for (int r = 0; r < regs; ++r)
       _mm_store_si128(reinterpret_cast<__m128i*>(lanes[4 * r]), made_[r]);
     for (int k = 0; k < rows; ++k) {
       if (t >= size_t(k) && t - k < width_) std::memcpy(row(k) + 4 * (t - k), lanes[k], 4);
@@ -273,8 +273,8 @@ class wavefront {
   // t - k on are read and written as one vector, turned into the steps'
   // lanes and back by transposition.
   void four_steps(size_t t) {
-    __m128i v[4][Regs];  // [step][vector], after the transposition
-    for (int r = 0; r < Regs; ++r) {
+    __m128i v[4][regs];  // [step][vector], after the transposition
+    for (int r = 0; r < regs; ++r) {
       __m128i l[4];
       for (int j = 0; j < 4; ++j) {
         const int k = 4 * r + j;
@@ -291,9 +291,9 @@ class wavefront {
         _mm_and_si128(_mm_srli_si128(above, 8), lane0), _mm_srli_si128(above, 12)};
     for (int j = 0; j < 4; ++j) {
       step(v[j], above_first[j]);
-      for (int r = 0; r < Regs; ++r) v[j][r] = made_[r];
+      for (int r = 0; r < regs; ++r) v[j][r] = made_[r];
     }
-    for (int r = 0; r < Regs; ++r) {
+    for (int r = 0; r < regs; ++r) {
       __m128i l[4] = {v[0][r], v[1][r], v[2][r], v[3][r]};
       transpose(l[0], l[1], l[2], l[3]);
       for (int j = 0; j < 4; ++j) {
@@ -307,8 +307,8 @@ class wavefront {
   const size_t stride_;
   const uint8_t* const prev_;
   const size_t width_;        // in pixels
-  __m128i made_[Regs] = {};   // the last step's pixels
-  __m128i above_[Regs] = {};  // the last step's b: this step's c
+  __m128i made_[regs] = {};   // the last step's pixels
+  __m128i above_[regs] = {};  // the last step's b: this step's c
 };
 
 template <int F, int Rows>
