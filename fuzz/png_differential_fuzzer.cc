@@ -48,13 +48,13 @@ struct spng_result {
   std::vector<uint8_t> pixels;
 };
 
-// Fuzzing builds of our decoder do not verify checksums; neither does
-// libspng then.
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Our decoder never compares the zlib stream's Adler-32, so neither does
+// libspng: files that differ only there are compared too. Fuzzing builds of
+// ours do not verify the chunks' CRCs either; nor does libspng then.
 constexpr int context_flags = SPNG_CTX_IGNORE_ADLER32;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 constexpr int crc_action = SPNG_CRC_USE;
 #else
-constexpr int context_flags = 0;
 constexpr int crc_action = SPNG_CRC_ERROR;
 #endif
 

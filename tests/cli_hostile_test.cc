@@ -109,6 +109,42 @@ TEST(CliMalformedFolder, EveryFileHasItsReason) {
   EXPECT_EQ(files, listed);
 }
 
+// A PNG whose only fault is the Adler-32 at the end of its zlib stream (its
+// chunks' CRCs right) converts, to the icon of the intact file: the chunks'
+// CRCs are what catch damage, the checksum is not compared.
+TEST(CliHostile, PngWithAWrongAdler32ConvertsAsTheIntactFile) {
+  const std::vector<uint8_t> intact = make_png(make_pattern(40, 24, true));
+  // Rebuilt chunk by chunk, the last byte of the last IDAT's data flipped.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+  for (size_t at = 8; at + 12 <= intact.size();) {
+    const size_t length = size_t{intact[at]} << 24 | size_t{intact[at + 1]} << 16 |
+                          size_t{intact[at + 2]} << 8 | intact[at + 3];
+    chunks.emplace_back(
+        std::string(intact.begin() + at + 4, intact.begin() + at + 8),
+        std::vector<uint8_t>(intact.begin() + at + 8, intact.begin() + at + 8 + length));
+    at += length + 12;
+  }
+  size_t last_idat = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].first == "IDAT") last_idat = i;
+  }
+  ASSERT_EQ(chunks.back().first, "IEND");
+  ASSERT_FALSE(chunks[last_idat].second.empty());
+  chunks[last_idat].second.back() ^= 0x01;
+  std::vector<uint8_t> wrong(intact.begin(), intact.begin() + 8);
+  for (const auto& [type, data] : chunks) append_png_chunk(wrong, type, data);
+
+  temp_dir dir;
+  write_file(dir / "intact.png", intact);
+  write_file(dir / "wrong-adler32.png", wrong);
+  const process_result r =
+      run_iconmill({"intact.png", "wrong-adler32.png"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(is_icon_with_every_size(dir / "wrong-adler32.png.ico"));
+  EXPECT_TRUE(read_file(dir / "wrong-adler32.png.ico") == read_file(dir / "intact.png.ico"));
+}
+
 // A GIF's logical screen costs no data: a few dozen bytes may announce
 // 8000 x 8000 pixels around a 4 x 4 frame. A valid file, converted; only
 // the frame is held, the transparent rest is made a row at a time.

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "image/png/filters.h"
+#include "image/png/paeth.h"
 
 namespace {
 
@@ -164,6 +166,162 @@ TEST_P(PngUnfilter, Sse2TwoRowsAtOnceMatchPlainRowByRow) {
   // Sub, Average and Paeth of 3- and 4-byte pixels go in pairs; the rest
   // vectorise row by row.
   EXPECT_EQ(pairs_taken_together, step == 3 || step == 4 ? 9 : 0);
+#else
+  GTEST_SKIP() << "no SSE2 on this processor";
+#endif
+}
+
+// Bytes around the values where Paeth's and Average's choices turn and
+// where sums wrap, in short runs, or noise.
+bytes edge_bytes(std::mt19937& rng, size_t n, bool noise) {
+  static const uint8_t edges[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
+  bytes out(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (noise) {
+      out[i] = uint8_t(rng());
+    } else if (i >= 4 && rng() % 3 == 0) {
+      out[i] = out[i - 4];
+    } else {
+      out[i] = edges[rng() % std::size(edges)];
+    }
+  }
+  return out;
+}
+
+// A pass of rows of `n` bytes, each after its filter byte from `types`,
+// with `guard` bytes after it that no routine may touch.
+constexpr size_t guard = 64;
+
+bytes pass_of(std::mt19937& rng, const bytes& types, size_t n, bool noise) {
+  bytes pass;
+  for (const uint8_t type : types) {
+    pass.push_back(type);
+    const bytes row = edge_bytes(rng, n, noise);
+    pass.insert(pass.end(), row.begin(), row.end());
+  }
+  pass.insert(pass.end(), guard, 0xA5);
+  return pass;
+}
+
+// The plain routines row by row over a pass: how many rows they took
+// before one of an unknown type.
+size_t unfilter_pass_plain(bytes& pass, size_t rows, const bytes& prev, size_t n, unsigned step) {
+  const uint8_t* above = prev.data();
+  for (size_t y = 0; y < rows; ++y) {
+    uint8_t* data = pass.data() + y * (n + 1);
+    if (png::unfilter_next_rows_plain(data, rows - y, above, n, step) != 1) return y;
+    above = data + 1;
+  }
+  return rows;
+}
+
+TEST(PngUnfilterSse2, PaethOnBytesMatchesThePredictorForEveryNeighbourhood) {
+#if defined(__SSE2__)
+  alignas(16) uint8_t cs[256], out[16];
+  for (int c = 0; c < 256; ++c) cs[c] = uint8_t(c);
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      for (int c0 = 0; c0 < 256; c0 += 16) {
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cs + c0));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(out),
+            png::paeth_predictor_bytes(_mm_set1_epi8(char(a)), _mm_set1_epi8(char(b)), c));
+        for (int k = 0; k < 16; ++k) {
+          ASSERT_EQ(out[k], png::paeth_predictor(a, b, c0 + k))
+              << "a " << a << ", b " << b << ", c " << c0 + k;
+        }
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no SSE2 on this processor";
+#endif
+}
+
+// Runs of Average and Paeth rows of 4-byte pixels, 3 to 8 at once, against
+// the plain routine row by row: every width from 1 to 40 pixels (rows
+// shorter than the run, every position of the wavefront's whole-vector part
+// and its ends) and wider ones, noise and edge values, under zeros or a row.
+// Nothing outside the rows' bytes changes: not their filter bytes, nor the
+// bytes after the last.
+TEST(PngUnfilterSse2, RunsOfOneFilterMatchPlainRowByRow) {
+#if defined(__SSE2__)
+  std::mt19937 rng(300);
+  std::vector<size_t> widths;
+  for (size_t w = 1; w <= 40; ++w) widths.push_back(w);
+  widths.insert(widths.end(), {63, 64, 65, 256, 1027});
+  for (const uint8_t type : {uint8_t{3}, uint8_t{4}}) {
+    for (unsigned count = png::min_run; count <= png::max_run; ++count) {
+      const png::unfilter_rows_fn run = png::unfilter_rows_sse2_for(4, type, count);
+      ASSERT_NE(run, nullptr);
+      for (const size_t w : widths) {
+        for (const bool noise : {true, false}) {
+          const size_t n = 4 * w;
+          const bytes prev = w % 3 == 0 ? bytes(n, 0) : edge_bytes(rng, n, noise);
+          const bytes filtered = pass_of(rng, bytes(count, type), n, noise);
+          bytes plain = filtered, sse2 = filtered;
+          ASSERT_EQ(unfilter_pass_plain(plain, count, prev, n, 4), count);
+          run(sse2.data() + 1, prev.data(), n);
+          EXPECT_EQ(sse2, plain) << "type " << int(type) << ", " << count << " rows of " << w
+                                 << " pixels, " << (noise ? "noise" : "edge values");
+        }
+      }
+    }
+  }
+  // Sub and Up need no wavefront, nor other steps; pairs go as pairs.
+  for (const uint8_t type : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{5}}) {
+    EXPECT_EQ(png::unfilter_rows_sse2_for(4, type, 4), nullptr) << "type " << int(type);
+  }
+  for (const unsigned count : {0u, 1u, 2u, png::max_run + 1}) {
+    EXPECT_EQ(png::unfilter_rows_sse2_for(4, 4, count), nullptr) << count << " rows";
+  }
+  for (const unsigned step : {1u, 2u, 3u, 6u, 8u}) {
+    EXPECT_EQ(png::unfilter_rows_sse2_for(step, 4, 4), nullptr) << "step " << step;
+  }
+#else
+  GTEST_SKIP() << "no SSE2 on this processor";
+#endif
+}
+
+// Whole passes of mixed filter types, in runs of every length and alone,
+// through the SSE2 routines as the decoder calls them (runs of 3 to 8,
+// pairs, single rows) against the plain ones row by row; with a row of an
+// unknown type, both stop at it.
+TEST_P(PngUnfilter, Sse2PassesMatchPlainRowByRow) {
+#if defined(__SSE2__)
+  const unsigned step = GetParam();
+  std::mt19937 rng(400 + step);
+  for (int trial = 0; trial < 300; ++trial) {
+    const size_t rows = 1 + rng() % 24;
+    bytes types;
+    while (types.size() < rows) {
+      const uint8_t type = uint8_t(rng() % 5);
+      const size_t run = 1 + rng() % 10;
+      for (size_t k = 0; k < run && types.size() < rows; ++k) types.push_back(type);
+    }
+    const bool unknown = trial % 5 == 4;
+    if (unknown) types[rng() % rows] = uint8_t(5 + rng() % 251);
+    const size_t n = step * (1 + rng() % 40);
+    const bool noise = trial % 2 == 0;
+    const bytes prev = trial % 3 == 0 ? bytes(n, 0) : edge_bytes(rng, n, noise);
+    const bytes filtered = pass_of(rng, types, n, noise);
+    bytes plain = filtered, sse2 = filtered;
+    const size_t plain_rows = unfilter_pass_plain(plain, rows, prev, n, step);
+    size_t sse2_rows = 0;
+    const uint8_t* above = prev.data();
+    while (sse2_rows < rows) {
+      uint8_t* data = sse2.data() + sse2_rows * (n + 1);
+      const size_t done = png::unfilter_next_rows_sse2(data, rows - sse2_rows, above, n, step);
+      if (done == 0) break;
+      sse2_rows += done;
+      above = data + (done - 1) * (n + 1) + 1;
+    }
+    EXPECT_EQ(sse2_rows, plain_rows);
+    EXPECT_EQ(sse2, plain) << rows << " rows of " << n << " bytes, trial " << trial;
+    if (unknown) {
+      EXPECT_LT(plain_rows, rows);
+    }
+  }
 #else
   GTEST_SKIP() << "no SSE2 on this processor";
 #endif

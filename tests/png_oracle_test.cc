@@ -303,9 +303,9 @@ outcome decode_ours(const std::vector<uint8_t>& file) {
 
 // libspng to RGBA8 with tRNS applied; 16-bit sources through RGBA16, rounded
 // as ours does. The chunks after the image are read too, up to IEND.
-outcome decode_spng(const std::vector<uint8_t>& file) {
+outcome decode_spng(const std::vector<uint8_t>& file, int context_flags = 0) {
   outcome o;
-  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ctx* ctx = spng_ctx_new(context_flags);
   spng_ihdr ihdr{};
   int err = spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (!err) err = spng_set_png_buffer(ctx, file.data(), file.size());
@@ -603,6 +603,34 @@ TEST(PngOracleLayout, StreamsThatGainOnTheirOutputDecodeAsLibspngDoes) {
   }
 }
 
+// The zlib stream's Adler-32 is not compared (the chunks' CRCs catch
+// damage): a file whose only fault is a wrong one decodes, both ways, to
+// what libspng gives when told to skip it too; in one IDAT chunk or with the
+// checksum split between the last two.
+TEST(PngOracleLayout, AWrongAdler32IsNotChecked) {
+  for (const size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
+    for (const uint32_t change : {0x00000001u, 0x80000000u, 0xFFFFFFFFu}) {
+      png_layout l = layout_of(picture_for(png_rgba, 8, 17, 9, false, false));
+      const size_t n = l.image_data.size();
+      for (int k = 0; k < 4; ++k) l.image_data[n - 4 + k] ^= uint8_t(change >> (24 - 8 * k));
+      // The last chunk holds `piece` bytes of the checksum, the one before
+      // the rest of the stream.
+      if (piece) l.idat_piece = n - piece;
+      SCOPED_TRACE(testing::Message() << "checksum ^ " << std::hex << change << std::dec << ", "
+                                      << piece << " of its bytes in a chunk of their own");
+      const std::vector<uint8_t> file = assemble(l);
+      std::vector<uint8_t> inflated(size_t{1} << 16);
+      uLongf inflated_size = inflated.size();
+      ASSERT_EQ(uncompress(inflated.data(), &inflated_size, l.image_data.data(), uLong(n)),
+                Z_DATA_ERROR)
+          << "zlib takes the checksum";
+      const outcome ours = decode_ours(file);
+      EXPECT_TRUE(ours.ok) << ours.detail;
+      EXPECT_TRUE(agree(ours, decode_spng(file, SPNG_CTX_IGNORE_ADLER32)));
+    }
+  }
+}
+
 // Files from libpng, with its own choice of filters, for good measure.
 TEST_P(PngOracle, LibpngFilesDecodeAsLibspngDoes) {
   const format_case& f = GetParam();
@@ -768,8 +796,11 @@ std::vector<broken_case> broken_cases() {
       {"ReservedDeflateBlockType",
        [] { return rgba_with([](png_layout& l) { l.image_data[2] = 0x07; }); }, damaged,
        "PNG: bad deflate data"},
-      {"BadAdler32", [] { return rgba_with([](png_layout& l) { l.image_data.back() ^= 0x01; }); },
-       damaged, "PNG: Adler-32 mismatch in the image data"},
+      {"NoAdler32",
+       [] {
+         return rgba_with([](png_layout& l) { l.image_data.resize(l.image_data.size() - 4); });
+       },
+       damaged, "PNG: bad deflate data", "PNG: image data ends early"},
       {"ZlibStreamEndsEarly",
        [] { return rgba_scanlines_with([](std::vector<uint8_t>& d) { d.resize(d.size() - 30); }); },
        damaged, "PNG: image data ends early"},

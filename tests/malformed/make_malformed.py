@@ -64,7 +64,6 @@ put("png-bad-zlib-header.png", with_stream(b"\x79" + stream[1:]))
 broken = bytearray(stream)
 broken[2] = 0xFF  # a block type of 3, which deflate reserves
 put("png-bad-deflate-data.png", with_stream(bytes(broken)))
-put("png-bad-adler32.png", with_stream(stream[:-1] + bytes([stream[-1] ^ 1])))
 put("png-short-image-data.png", with_stream(zlib.compress(rows[:-5], 9)))
 
 # Decompression bombs: a header claiming far more than a few hundred bytes

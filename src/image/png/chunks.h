@@ -13,8 +13,9 @@
 
 namespace iconmill::png {
 
-// Fuzzing builds skip the checks of the CRCs and the Adler-32 checksum
-// (still computed), so that mutated files reach the stages behind them.
+// Fuzzing builds skip the checks of the CRCs (still computed), so that
+// mutated files reach the stages behind them. The zlib stream's Adler-32 is
+// never compared (see inflate_in_place.cc).
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 inline constexpr bool verify_checksums = false;
 #else

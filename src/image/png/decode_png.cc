@@ -12,7 +12,8 @@
 // contents are moved together into one stream; the stream is inflated into
 // the front of the same buffer, the output never catching up with the input
 // still to be read (see inflate_headroom in png/inflate_in_place.cc); the
-// rows are unfiltered where they lie and handed on one by one. A
+// rows are unfiltered where they lie, up to eight at a time (see
+// unfilter_next_rows in png/filters.h), and handed on one by one. A
 // non-interlaced picture is never held whole as RGBA. An Adam7 picture is:
 // its passes are gathered into it before its rows are handed on.
 
@@ -39,10 +40,6 @@ namespace png {
 
 namespace {
 
-// Unfilters the rows of one pass where they lie in `data` (each a filter
-// byte and row_bytes bytes), converts each to RGBA8 and hands it to
-// `deliver(y, rgba)`. `zeros` is a row of row_bytes zero bytes, `rgba` a
-// scratch row of the pass's width in RGBA.
 // Converts an unfiltered row of the pass `width` pixels wide to RGBA8 in
 // `rgba` (8-bit RGBA rows are their own conversion) and hands it to
 // `deliver(y, rgba)`.
@@ -64,32 +61,24 @@ error unknown_filter(uint8_t type, uint32_t y) {
                  "unknown filter type " + std::to_string(type) + " in row " + std::to_string(y));
 }
 
+// Unfilters the rows of one pass where they lie in `data` (each a filter
+// byte and row_bytes bytes), converts each to RGBA8 and hands it to
+// `deliver(y, rgba)`. `zeros` is a row of row_bytes zero bytes, `rgba` a
+// scratch row of the pass's width in RGBA.
 template <class Deliver>
 error decode_pass(const header& h, const colours& c, const pass& p, uint8_t* data,
                   const uint8_t* zeros, uint8_t* rgba, Deliver&& deliver) {
   const size_t row_bytes = size_t(h.row_bytes(p.width));
+  const size_t stride = row_bytes + 1;
   const unsigned step = h.filter_step();
-  const unfilter_fn unfilter = unfilter_row_for(step);
-  const auto hand_on = [&](uint32_t y, const uint8_t* row) -> error {
-    return png::hand_on(h, c, p.width, y, row, rgba, deliver);
-  };
   const uint8_t* prev = zeros;
-  for (uint32_t y = 0; y < p.height; ++y, data += row_bytes + 1) {
-    uint8_t* row = data + 1;
-    uint8_t* next = row + row_bytes + 1;
-    const unfilter_two_fn two =
-        y + 1 < p.height ? unfilter_two_rows_for(step, data[0], next[-1]) : nullptr;
-    if (two) {
-      two(row, next, prev, row_bytes);
-      if (error e = hand_on(y, row)) return e;
-      ++y;
-      data += row_bytes + 1;
-      row = next;
-    } else if (!unfilter(data[0], row, prev, row_bytes)) {
-      return unknown_filter(data[0], y);
+  for (uint32_t y = 0; y < p.height;) {
+    const size_t done = unfilter_next_rows(data, p.height - y, prev, row_bytes, step);
+    if (done == 0) return unknown_filter(data[0], y);
+    for (size_t k = 0; k < done; ++k, ++y, data += stride) {
+      if (error e = hand_on(h, c, p.width, y, data + 1, rgba, deliver)) return e;
     }
-    prev = row;
-    if (error e = hand_on(y, row)) return e;
+    prev = data - stride + 1;
   }
   return {};
 }

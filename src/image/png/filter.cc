@@ -59,29 +59,39 @@ void write_filtered(int f, const uint8_t* row, const uint8_t* prev, size_t from,
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes of each filter at once, for bytes i .. i + 15.
-struct filtered16 {
-  __m128i none, sub, up, average, paeth;
+// Bytes i .. i + 15 of a row and their neighbours: left (a), above (b) and
+// above left (c); zeros left of the first pixel.
+struct neighbourhood16 {
+  __m128i x, a, b, c;
 };
 
-filtered16 filter16(const uint8_t* row, const uint8_t* prev, size_t i) {
-  const __m128i zero = _mm_setzero_si128();
+neighbourhood16 load16(const uint8_t* row, const uint8_t* prev, size_t i) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-  // Left and upper-left neighbours; zeros left of the first pixel.
   const __m128i a =
       i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 4)) : _mm_slli_si128(x, 4);
   const __m128i c =
       i ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 4)) : _mm_slli_si128(b, 4);
-  // floor((a + b) / 2): the rounded-up mean less the dropped half.
-  const __m128i mean =
-      _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-  const __m128i low = paeth_predictor(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
-                                      _mm_unpacklo_epi8(c, zero));
-  const __m128i high = paeth_predictor(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                                       _mm_unpackhi_epi8(c, zero));
-  return {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
-          _mm_sub_epi8(x, _mm_packus_epi16(low, high))};
+  return {x, a, b, c};
+}
+
+// The sixteen bytes that filter F stores.
+template <int F>
+__m128i filtered16(const neighbourhood16& n) {
+  if constexpr (F == 0) {
+    return n.x;
+  } else if constexpr (F == 1) {
+    return _mm_sub_epi8(n.x, n.a);
+  } else if constexpr (F == 2) {
+    return _mm_sub_epi8(n.x, n.b);
+  } else if constexpr (F == 3) {
+    // floor((a + b) / 2): the rounded-up mean less the dropped half.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(n.a, n.b),
+                                      _mm_and_si128(_mm_xor_si128(n.a, n.b), _mm_set1_epi8(1)));
+    return _mm_sub_epi8(n.x, mean);
+  } else {
+    return _mm_sub_epi8(n.x, paeth_predictor_bytes(n.a, n.b, n.c));
+  }
 }
 
 // Sum of the bytes read as signed magnitudes, in the two halves of a vector.
@@ -92,6 +102,14 @@ __m128i magnitudes16(__m128i v) {
 
 uint64_t halves(__m128i v) {
   return uint64_t(_mm_cvtsi128_si64(v)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+
+// Writes filter F's bytes for row[0 .. in_vectors), 16 at a time.
+template <int F>
+void write_filtered16(const uint8_t* row, const uint8_t* prev, size_t in_vectors, uint8_t* bytes) {
+  for (size_t i = 0; i < in_vectors; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), filtered16<F>(load16(row, prev, i)));
+  }
 }
 #endif
 
@@ -110,12 +128,12 @@ void filter_row_sse2(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t*
   __m128i sums[5] = {};
   size_t in_vectors = 0;  // bytes taken 16 at a time; the rest one by one
   for (; in_vectors + 16 <= n; in_vectors += 16) {
-    const filtered16 f = filter16(row, prev, in_vectors);
-    sums[0] = _mm_add_epi64(sums[0], magnitudes16(f.none));
-    sums[1] = _mm_add_epi64(sums[1], magnitudes16(f.sub));
-    sums[2] = _mm_add_epi64(sums[2], magnitudes16(f.up));
-    sums[3] = _mm_add_epi64(sums[3], magnitudes16(f.average));
-    sums[4] = _mm_add_epi64(sums[4], magnitudes16(f.paeth));
+    const neighbourhood16 nb = load16(row, prev, in_vectors);
+    sums[0] = _mm_add_epi64(sums[0], magnitudes16(filtered16<0>(nb)));
+    sums[1] = _mm_add_epi64(sums[1], magnitudes16(filtered16<1>(nb)));
+    sums[2] = _mm_add_epi64(sums[2], magnitudes16(filtered16<2>(nb)));
+    sums[3] = _mm_add_epi64(sums[3], magnitudes16(filtered16<3>(nb)));
+    sums[4] = _mm_add_epi64(sums[4], magnitudes16(filtered16<4>(nb)));
   }
   uint64_t cost[5];
   for (int f = 0; f < 5; ++f) cost[f] = halves(sums[f]);
@@ -123,10 +141,23 @@ void filter_row_sse2(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t*
   const int best = cheapest(cost);
   out[0] = uint8_t(best);
   uint8_t* bytes = out + 1;
-  for (size_t i = 0; i < in_vectors; i += 16) {
-    const filtered16 f = filter16(row, prev, i);
-    const __m128i chosen[5] = {f.none, f.sub, f.up, f.average, f.paeth};
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), chosen[best]);
+  // Only the chosen filter's bytes are made again.
+  switch (best) {
+    case 0:
+      write_filtered16<0>(row, prev, in_vectors, bytes);
+      break;
+    case 1:
+      write_filtered16<1>(row, prev, in_vectors, bytes);
+      break;
+    case 2:
+      write_filtered16<2>(row, prev, in_vectors, bytes);
+      break;
+    case 3:
+      write_filtered16<3>(row, prev, in_vectors, bytes);
+      break;
+    default:
+      write_filtered16<4>(row, prev, in_vectors, bytes);
+      break;
   }
   write_filtered(best, row, prev, in_vectors, n, bytes);
 }

@@ -19,10 +19,21 @@ using unfilter_fn = bool (*)(uint8_t type, uint8_t* row, const uint8_t* prev, si
 // one pair of filter types.
 using unfilter_two_fn = void (*)(uint8_t* first, uint8_t* second, const uint8_t* prev, size_t n);
 
+// Reverses one filter on consecutive rows of `n` bytes, each after its
+// filter byte (`n + 1` bytes apart) from `first`; `prev` as above.
+using unfilter_rows_fn = void (*)(uint8_t* first, const uint8_t* prev, size_t n);
+
 // The routine for rows whose bytes are filtered against the byte `step`
 // before them: header::filter_step(), 1, 2, 3, 4, 6 or 8; a row's length is
 // then a multiple of `step`.
 unfilter_fn unfilter_row_plain_for(unsigned step);
+
+// Unfilters the next rows of a pass in place: the first of the `left` rows
+// at `data` (each its filter byte and `n` bytes, `prev` the one above), and
+// as many after it as the routines take together. Returns how many, 0 when
+// the first row's filter type is unknown (nothing is then changed).
+size_t unfilter_next_rows_plain(uint8_t* data, size_t left, const uint8_t* prev, size_t n,
+                                unsigned step);
 
 #if defined(__SSE2__)
 unfilter_fn unfilter_row_sse2_for(unsigned step);
@@ -30,15 +41,29 @@ unfilter_fn unfilter_row_sse2_for(unsigned step);
 // Average and Paeth at steps 3 and 4; null for other rows, which go one by
 // one (Up and None rows vectorise on their own).
 unfilter_two_fn unfilter_two_rows_sse2_for(unsigned step, uint8_t first, uint8_t second);
+// The routine for `count` consecutive rows all filtered with `type`, from
+// min_run to max_run of them: Average and Paeth at step 4; null for the
+// others. A pair of rows is quicker through unfilter_two_rows_sse2_for().
+inline constexpr unsigned min_run = 3, max_run = 8;
+unfilter_rows_fn unfilter_rows_sse2_for(unsigned step, uint8_t type, unsigned count);
+// Runs of up to max_run rows of a type that unfilter_rows_sse2_for() takes
+// go together, then pairs that unfilter_two_rows_sse2_for() takes, the rest
+// one by one.
+size_t unfilter_next_rows_sse2(uint8_t* data, size_t left, const uint8_t* prev, size_t n,
+                               unsigned step);
 
 inline unfilter_fn unfilter_row_for(unsigned step) { return unfilter_row_sse2_for(step); }
-inline unfilter_two_fn unfilter_two_rows_for(unsigned step, uint8_t first, uint8_t second) {
-  return unfilter_two_rows_sse2_for(step, first, second);
+inline size_t unfilter_next_rows(uint8_t* data, size_t left, const uint8_t* prev, size_t n,
+                                 unsigned step) {
+  return unfilter_next_rows_sse2(data, left, prev, n, step);
 }
 #else
 inline unfilter_fn unfilter_row_for(unsigned step) { return unfilter_row_plain_for(step); }
 // Plain code takes rows one by one.
-inline unfilter_two_fn unfilter_two_rows_for(unsigned, uint8_t, uint8_t) { return nullptr; }
+inline size_t unfilter_next_rows(uint8_t* data, size_t left, const uint8_t* prev, size_t n,
+                                 unsigned step) {
+  return unfilter_next_rows_plain(data, left, prev, n, step);
+}
 #endif
 
 // Filters one RGBA8 row of `n` bytes with each of the five PNG filters and

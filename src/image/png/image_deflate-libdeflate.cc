@@ -49,11 +49,10 @@ size_t image_deflater::bound(size_t size) {
   return libdeflate_zlib_compress_bound(state_->compressor.get(), size);
 }
 
-void image_deflater::choose(std::span<const uint8_t> sample) {
+void image_deflater::choose(std::span<const uint8_t> sample, uint8_t* scratch) {
   state& st = *state_;
-  std::unique_ptr<uint8_t[]> out(new uint8_t[bound(sample.size())]);
   const size_t packed = libdeflate_zlib_compress(st.compressor.get(), sample.data(), sample.size(),
-                                                 out.get(), bound(sample.size()));
+                                                 scratch, bound(sample.size()));
   // Icon art packs its band to 4-10 % at level 1, photographs to 30 % or more.
   if (packed * 5 <= sample.size() && st.level != art_level) {
     st.compressor.reset();

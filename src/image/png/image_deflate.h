@@ -19,8 +19,9 @@ class image_deflater {
 
   // The most that compress() can write for `size` bytes.
   size_t bound(size_t size);
-  // Chooses the settings from a sample of the filtered rows.
-  void choose(std::span<const uint8_t> sample);
+  // Chooses the settings from a sample of the filtered rows, compressing it
+  // into `scratch`, which holds bound(sample.size()) bytes.
+  void choose(std::span<const uint8_t> sample, uint8_t* scratch);
   // Compresses `data` into `out`, which holds bound(data.size()) bytes;
   // returns the stream's size.
   size_t compress(std::span<const uint8_t> data, uint8_t* out, size_t capacity);

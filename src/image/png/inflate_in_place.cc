@@ -22,16 +22,23 @@ constexpr uint64_t max_deflate_ratio = 1032;
 // inflates to: stored blocks (5 bytes in 65535) and badly coded Huffman
 // blocks. Most encoders stay far below N / 64, but fixed-Huffman coding of
 // noisy data gains about N / 20. A stream that gains more than this
-// overwrites its own unread input, so that inflating it fails (bad data, a
-// wrong Adler-32); such a file is decoded again with the stream placed after
-// the output's space. The fixed part covers the words that the inflater
-// writes and reads ahead of its position.
+// overwrites its own unread input, at least 32 KiB before its end, and the
+// inflater goes on reading its own output as deflate data. That fails (bad
+// data, the wrong amount of output, data left after the last block) but
+// for the coincidence of the garbage decoding to exactly the size announced
+// and ending on the stream's last byte; such a file is decoded again with
+// the stream placed after the output's space. The fixed part covers the
+// words that the inflater writes and reads ahead of its position.
 uint64_t inflate_headroom(uint64_t inflated) { return inflated / 64 + (uint64_t{32} << 10); }
 
 // Inflates the zlib stream into exactly `size` bytes at `out`. The stream
 // may lie in the same buffer after `out` (see inflate_headroom). The zlib
 // wrapper is read here rather than by libdeflate so that each fault gets its
-// own words.
+// own words. Its Adler-32 is not compared: damage to the file is caught by
+// the CRC of every chunk, IDAT's included, and the checksum would cost one
+// more pass over all the inflated data, milliseconds for a large photo, to
+// catch nothing more (libpng lets its callers skip it too, and web browsers
+// do). Its four bytes must still be there.
 error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size_t size) {
   // CMF, FLG, at least one byte of deflate data, and the Adler-32.
   if (stream_size < 7)
@@ -57,10 +64,6 @@ error inflate_into(const uint8_t* stream, size_t stream_size, uint8_t* out, size
       return damaged("PNG", "more image data than the picture holds");
     default:
       return damaged("PNG", "bad deflate data");
-  }
-  const uint8_t* trailer = stream + 2 + used;
-  if (verify_checksums && libdeflate_adler32(1, out, size) != read_be32(trailer)) {
-    return damaged("PNG", "Adler-32 mismatch in the image data");
   }
   if (const size_t after = stream_size - 6 - used; after > 0) {
     return damaged("PNG",

@@ -1,7 +1,6 @@
 #include "image/png/inflate_stream.h"
 
 #define ZLIB_CONST
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,7 +17,6 @@ struct stream_inflater::state {
   z_stream z{};
   bool open = false;
   bool ended = false;  // the deflate data's last block has been read
-  uint32_t adler = 1;
 
   state(std::span<const uint8_t> file, const image_data& idat)
       : reader(file), chunks_left(idat.chunks), stream_size(idat.size) {
@@ -109,7 +107,6 @@ error stream_inflater::read(std::span<uint8_t> out) {
       return damaged("PNG", "bad deflate data");
     }
   }
-  s.adler = uint32_t(libdeflate_adler32(s.adler, out.data(), out.size()));
   return {};
 }
 
@@ -131,12 +128,10 @@ error stream_inflater::finish() {
       return damaged("PNG", "bad deflate data");
     }
   }
-  uint8_t trailer[4];
-  for (uint8_t& b : trailer) {
+  // The Adler-32, not compared (see inflate_into() in inflate_in_place.cc).
+  for (int k = 0; k < 4; ++k) {
+    uint8_t b = 0;
     if (!s.take_byte(b)) return ends_early();
-  }
-  if (verify_checksums && s.adler != read_be32(trailer)) {
-    return damaged("PNG", "Adler-32 mismatch in the image data");
   }
   if (const uint64_t after = s.unread(); after > 0) {
     return damaged("PNG",

@@ -3,7 +3,8 @@
 // another, into the rows asked of it: for pictures whose image data is too
 // large to hold whole (see decode_png.cc). The stream is checked as
 // inflate_in_place.cc checks it, in the same words: its zlib header, its
-// deflate data, its Adler-32, nothing after it.
+// deflate data, its four bytes of Adler-32 there (not compared), nothing
+// after it.
 
 #include <cstdint>
 #include <memory>
@@ -28,8 +29,8 @@ class stream_inflater {
   // Fills `out` with the next inflated bytes; damaged where the stream ends
   // first.
   error read(std::span<uint8_t> out);
-  // After the last read: the stream must end there, its Adler-32 right and
-  // no data after it.
+  // After the last read: the stream must end there, its Adler-32 follow
+  // and no data after it.
   error finish();
 
   // What inflating holds besides the file: zlib's state and its window.
