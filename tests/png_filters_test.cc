@@ -171,6 +171,7 @@ TEST_P(PngUnfilter, Sse2TwoRowsAtOnceMatchPlainRowByRow) {
 #endif
 }
 
+#if defined(__SSE2__)  // the multi-row twins are built on x86-64 only
 // Bytes around the values where Paeth's and Average's choices turn and
 // where sums wrap, in short runs, or noise.
 bytes edge_bytes(std::mt19937& rng, size_t n, bool noise) {
@@ -214,6 +215,7 @@ size_t unfilter_pass_plain(bytes& pass, size_t rows, const bytes& prev, size_t n
   }
   return rows;
 }
+#endif
 
 TEST(PngUnfilterSse2, PaethOnBytesMatchesThePredictorForEveryNeighbourhood) {
 #if defined(__SSE2__)
