@@ -34,7 +34,8 @@ strip_inflater::strip_inflater(TIFF* tif, const layout& l) {
   if (!decompressor_) throw std::bad_alloc();
 }
 
-bool strip_inflater::inflate(TIFF* tif, uint32_t strip, uint8_t* out, size_t length) {
+bool strip_inflater::inflate(TIFF* tif, const input_source& in, uint32_t strip, uint8_t* out,
+                             size_t length) {
   const uint64_t stored = TIFFGetStrileByteCount(tif, strip);
   // libtiff refuses a strip of no bytes, and reads only the first
   // 10 * strip_size_ + 4096 of a strip longer than 1 MiB and that, saying so.
@@ -42,11 +43,17 @@ bool strip_inflater::inflate(TIFF* tif, uint32_t strip, uint8_t* out, size_t len
       (stored > (uint64_t{1} << 20) && (stored - 4096) / 10 > strip_size_)) {
     return false;
   }
-  if (raw_.size() < stored) raw_.resize(size_t(stored));
-  const tmsize_t size = static_cast<tmsize_t>(stored);
-  if (TIFFReadRawStrip(tif, strip, raw_.data(), size) != size) return false;
-  if (libdeflate_zlib_decompress(decompressor_.get(), raw_.data(), size_t(stored), out, length,
-                                 nullptr) != LIBDEFLATE_SUCCESS) {
+  const uint8_t* raw = nullptr;
+  if (in.in_memory()) {
+    raw = in.memory().data() + TIFFGetStrileOffset(tif, strip);
+  } else {
+    if (raw_.size() < stored) raw_.resize(size_t(stored));
+    const tmsize_t size = static_cast<tmsize_t>(stored);
+    if (TIFFReadRawStrip(tif, strip, raw_.data(), size) != size) return false;
+    raw = raw_.data();
+  }
+  if (libdeflate_zlib_decompress(decompressor_.get(), raw, size_t(stored), out, length, nullptr) !=
+      LIBDEFLATE_SUCCESS) {
     return false;
   }
   if (bytes_ == 2 && swab_) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(out), length / 2);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/sys/file_io_source.h"
 #include "image/tiff/layout.h"
 
 namespace iconmill::tiff {
@@ -34,9 +35,12 @@ class strip_inflater {
   // Strip `strip` whole, inflated into `out` (`length` bytes: its rows);
   // false where libtiff, reading it a row at a time, would do otherwise than
   // inflate a sound stream of exactly `length` bytes (its byte count out of
-  // bounds, the stream damaged, shorter or longer). libtiff's words said on
-  // the way are the caller's to forget.
-  bool inflate(TIFF* tif, uint32_t strip, uint8_t* out, size_t length);
+  // bounds, the stream damaged, shorter or longer). The stream is inflated
+  // where it lies for a file in memory (`in`, whose strips lie within it:
+  // check_striles()), else read through libtiff into a buffer of the
+  // largest strip's size. libtiff's words said on the way are the caller's
+  // to forget.
+  bool inflate(TIFF* tif, const input_source& in, uint32_t strip, uint8_t* out, size_t length);
 
  private:
   struct freer {

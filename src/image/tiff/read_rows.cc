@@ -119,11 +119,11 @@ error read_stripped(const tiff_file& file, TIFF* first, const layout& l, row_sin
   if (static_cast<uint64_t>(TIFFScanlineSize64(first)) != row_bytes) {
     return library_failure(file.words, "unexpected row size");
   }
+  if (file.by_rows) return read_by_rows(file, first, l, planes, row_bytes, out);
   const uint64_t strip_bytes = row_bytes * l.rows_per_strip;
   // Deflate strips are inflated here, with libdeflate (a row at a time,
   // libtiff inflates them with zlib); uncompressed ones libtiff reads
   // straight into the strip, unmapped.
-  if (file.by_rows) return read_by_rows(file, first, l, planes, row_bytes, out);
   strip_inflater inflater(first, l);
   const bool whole_strips = inflater.usable() || l.compression == COMPRESSION_NONE;
   // The strips of every plane, and the copies of the raw strips: the one
@@ -153,8 +153,9 @@ error read_stripped(const tiff_file& file, TIFF* first, const layout& l, row_sin
     bool whole = true;
     for (size_t i = 0; i < planes.size() && whole; ++i) {
       const uint32_t strip = TIFFComputeStrip(first, top, static_cast<uint16_t>(planes[i]));
-      whole = inflater.usable() ? inflater.inflate(first, strip, bands[i], size_t(length))
-                                : TIFFReadEncodedStrip(first, strip, bands[i], length) == length;
+      whole = inflater.usable()
+                  ? inflater.inflate(first, file.source, strip, bands[i], size_t(length))
+                  : TIFFReadEncodedStrip(first, strip, bands[i], length) == length;
     }
     if (!whole) {
       if (file.words.read_failure) return file.words.read_failure;
