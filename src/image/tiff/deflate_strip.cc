@@ -47,10 +47,13 @@ bool strip_inflater::inflate(TIFF* tif, const input_source& in, uint32_t strip, 
   if (in.in_memory()) {
     raw = in.memory().data() + TIFFGetStrileOffset(tif, strip);
   } else {
-    if (raw_.size() < stored) raw_.resize(size_t(stored));
+    if (!raw_ || raw_->size() < stored) {
+      raw_.reset();  // before the larger one, not beside it
+      raw_ = std::make_unique<scratch_buffer>(size_t(stored));
+    }
     const tmsize_t size = static_cast<tmsize_t>(stored);
-    if (TIFFReadRawStrip(tif, strip, raw_.data(), size) != size) return false;
-    raw = raw_.data();
+    if (TIFFReadRawStrip(tif, strip, raw_->data(), size) != size) return false;
+    raw = raw_->data();
   }
   if (libdeflate_zlib_decompress(decompressor_.get(), raw, size_t(stored), out, length, nullptr) !=
       LIBDEFLATE_SUCCESS) {

@@ -15,9 +15,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "image/sys/file_io_source.h"
+#include "image/sys/pixel_memory.h"
 #include "image/tiff/layout.h"
 
 namespace iconmill::tiff {
@@ -54,7 +54,7 @@ class strip_inflater {
   uint64_t row_bytes_ = 0;   // of one row of one plane
   uint64_t strip_size_ = 0;  // TIFFStripSize(): a whole strip's bytes
   std::unique_ptr<libdeflate_decompressor, freer> decompressor_;
-  std::vector<uint8_t> raw_;
+  std::unique_ptr<scratch_buffer> raw_;  // the largest strip read so far
 };
 
 }  // namespace iconmill::tiff
