@@ -1,12 +1,18 @@
 // The DIB reader shared by icon entries and BMP files, fed bitmaps written
 // here field by field: every header size, depth, mask layout and orientation,
-// RLE with its escapes, then cut, lying and hostile files. Pillow's reading of
-// the same kinds of file is compared in bmp_readers.py.
+// RLE with its escapes, then cut, lying and hostile files; then BMP files read
+// a band of rows at a time, and from a file that shrinks under the reader,
+// against the same files read whole. Pillow's reading of the same kinds of
+// file is compared in bmp_readers.py.
+
+#include "image/dib/decode_bmp.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +20,8 @@
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
 #include "image/dib/dib.h"
+#include "image/sys/file_io.h"
+#include "temp_dir.h"
 
 namespace iconmill::test {
 namespace {
@@ -856,6 +864,151 @@ TEST(BmpRefusal, EveryCutOfEveryKind) {
       rgba_picture picture;
       const error e = decode_image(first_bytes(file, n), picture);
       EXPECT_TRUE(e) << c.name << " cut to " << n << " bytes";
+    }
+  }
+}
+
+// ---- Bands of rows, and files read as they are decoded ------------------------
+
+// What a decoder made of a file: its picture, or its failure in words.
+struct outcome {
+  std::string failure;
+  rgba_picture picture;
+  bool operator==(const outcome& o) const {
+    return failure == o.failure && picture.width == o.picture.width &&
+           picture.height == o.picture.height && picture.pixels == o.picture.pixels;
+  }
+};
+
+void PrintTo(const outcome& o, std::ostream* os) {
+  *os << (o.failure.empty()
+              ? std::to_string(o.picture.width) + "x" + std::to_string(o.picture.height) + " pixels"
+              : o.failure);
+}
+
+outcome decoded_by(const std::function<error(picture_sink&)>& decode) {
+  outcome o;
+  picture_sink sink(o.picture);
+  if (error e = decode(sink)) o = {error_text(e), {}};
+  return o;
+}
+
+outcome whole(const std::vector<uint8_t>& file) {
+  return decoded_by([&](picture_sink& out) { return decode_bmp(file, out); });
+}
+
+// Larger files whose rows make bands: both orientations, depths that pad
+// their rows, and alpha masks whose only non-zero alpha lies in the first
+// or the last stored row, which the reader must find whichever band holds it.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> banded_files(uint32_t width,
+                                                                       uint32_t height) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  const uint32_t n = width * height;
+  const auto hashed = [](uint32_t i) { return (i * 2654435761u) >> 8; };
+  for (int32_t sign : {1, -1}) {
+    const int32_t h = int32_t(height) * sign;
+    const std::string way = sign > 0 ? "BottomUp" : "TopDown";
+    bmp_spec r{.width = int32_t(width), .height = h, .bits = 24};
+    for (uint32_t i = 0; i < n; ++i) r.pixels.push_back(hashed(i) & 0xffffff);
+    files.emplace_back("Rgb24" + way, make_bmp(r));
+    r.bits = 4;
+    r.palette = palette16();
+    for (uint32_t& v : r.pixels) v &= 15;
+    files.emplace_back("Palette4" + way, make_bmp(r));
+    r.bits = 1;
+    r.palette.resize(2);
+    for (uint32_t& v : r.pixels) v &= 1;
+    files.emplace_back("Bilevel" + way, make_bmp(r));
+    for (const bool last : {false, true}) {
+      bmp_spec a{.header_size = 124,
+                 .width = int32_t(width),
+                 .height = h,
+                 .bits = 32,
+                 .compression = 3,
+                 .masks = {0xff0000, 0xff00, 0xff, 0xff000000}};
+      for (uint32_t i = 0; i < n; ++i) a.pixels.push_back(hashed(i) & 0xffffff);
+      // Rows are given top-down: the first stored row is the bottom one
+      // of a bottom-up file.
+      const bool top_row = last == (sign > 0);
+      a.pixels[top_row ? 1 : n - 2] |= 0x7f000000;
+      files.emplace_back(std::string("AlphaOnlyIn") + (last ? "Last" : "First") + "StoredRow" + way,
+                         make_bmp(a));
+    }
+  }
+  return files;
+}
+
+// Bands of any number of rows read a file as it reads whole: one row, one
+// short of a row (still one row), a row and a byte, several, and bands
+// whose last one is short; for the files of the tables above too, refused
+// ones included.
+TEST(BmpBands, ReadAsTheWholeFile) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = banded_files(37, 23);
+  for (const bmp_case& c : bmp_cases()) files.emplace_back(c.name, make_bmp(c.recipe));
+  for (const bmp_refusal& c : bmp_refusals()) files.emplace_back(c.name, c.file);
+  for (const auto& [name, file] : files) {
+    const outcome want = whole(file);
+    for (size_t band : {size_t{1}, size_t{111}, size_t{112}, size_t{113}, size_t{225}, size_t{560},
+                        size_t{4096}}) {
+      EXPECT_EQ(decoded_by([&](picture_sink& out) { return decode_bmp_in_bands(file, band, out); }),
+                want)
+          << name << " in bands of " << band << " bytes";
+    }
+  }
+}
+
+// Read from a file, a band at a time (files of several bands, and of one),
+// a BMP decodes as it does in memory; through decode_file() too, which
+// sends BMP files there.
+TEST(BmpFile, ReadsAsTheFileInMemory) {
+  temp_dir dir;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = banded_files(401, 301);
+  for (const bmp_case& c : bmp_cases()) files.emplace_back(c.name, make_bmp(c.recipe));
+  for (const bmp_refusal& c : bmp_refusals()) files.emplace_back(c.name, c.file);
+  for (const auto& [name, file] : files) {
+    const std::string path = dir / (name + ".bmp");
+    write_bytes(path, file);
+    const outcome want = whole(file);
+    EXPECT_EQ(decoded_by([&](picture_sink& out) {
+                input_file in;
+                if (error e = in.open(path)) return e;
+                return decode_bmp_file(in, {}, out);
+              }),
+              want)
+        << name;
+    EXPECT_EQ(decoded_by([&](picture_sink& out) { return decode_file(path, out); }), want)
+        << name << " through decode_file()";
+  }
+}
+
+// A file cut short after it was opened (whose size the reader trusts) fails
+// with words that say so, wherever it was cut: in its headers, its palette,
+// its rows or its RLE data.
+TEST(BmpFile, ShrunkWhileReadFailsSayingSo) {
+  temp_dir dir;
+  bmp_spec rle{.width = 600,
+               .height = 300,
+               .bits = 8,
+               .compression = 1,
+               .colours_used = 4,
+               .palette = palette4};
+  for (int i = 0; i < 300; ++i) rle.encoded.insert(rle.encoded.end(), {200, 1, 200, 2, 0, 0});
+  rle.encoded.insert(rle.encoded.end(), {0, 1});
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = banded_files(401, 301);
+  files.emplace_back("Rle8", make_bmp(rle));
+  for (const auto& [name, file] : files) {
+    for (const size_t cut :
+         {size_t{0}, size_t{20}, size_t{100}, file.size() / 3, file.size() - 1}) {
+      const std::string path = dir / (name + ".bmp");
+      write_bytes(path, file);
+      input_file in;
+      ASSERT_FALSE(in.open(path));
+      std::filesystem::resize_file(path, cut);
+      rgba_picture picture;
+      picture_sink sink(picture);
+      const error e = decode_bmp_file(in, {}, sink);
+      EXPECT_EQ(e.code, error_code::read_failed) << name << " cut to " << cut;
+      EXPECT_EQ(e.detail, "the file shrank while it was read") << name << " cut to " << cut;
     }
   }
 }

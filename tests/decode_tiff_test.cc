@@ -1,6 +1,12 @@
 // The TIFF decoder, fed files that libtiff itself writes in every layout:
 // decoded pixels against values derived from the samples written, then
-// broken, cut and oversized files with their exact messages.
+// broken, cut and oversized files with their exact messages; then its usual
+// ways (libtiff reading the file unmapped, deflate strips inflated whole)
+// held to its plain ones (mapped, a row at a time) on all of those and on
+// files made to part them, and files read as they are decoded, shrinking
+// under the reader.
+
+#include "image/tiff/decode_tiff.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -8,12 +14,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
+#include "image/limits.h"
+#include "image/sys/file_io.h"
+#include "image/tiff/libtiff_io.h"
+#include "temp_dir.h"
 #include "tiff_fixtures.h"
 
 namespace iconmill::test {
@@ -236,103 +248,98 @@ constexpr uint16_t grey = PHOTOMETRIC_MINISBLACK, white = PHOTOMETRIC_MINISWHITE
                    cmyk = PHOTOMETRIC_SEPARATED;
 constexpr alpha_kind unassociated = alpha_kind::unassociated, associated = alpha_kind::associated;
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, TiffVariant,
-    testing::Values(
-        // Grey at every depth, both ways round.
-        tiff_case{"Grey1", grey, 1}, tiff_case{"Grey2", grey, 2}, tiff_case{"Grey4", grey, 4},
-        tiff_case{"Grey8", grey, 8}, tiff_case{"Grey12", grey, 12}, tiff_case{"Grey16", grey, 16},
-        tiff_case{"Grey5OneStrip", grey, 5, {}, false, 0, 0}, tiff_case{"White1", white, 1},
-        tiff_case{"White8", white, 8}, tiff_case{"White16Tiled", white, 16, {}, false, 16},
-        tiff_case{"GreyAlpha8", grey, 8, unassociated},
-        tiff_case{"GreyAlpha16Associated", grey, 16, associated},
-        tiff_case{"GreyAlpha8Separate", grey, 8, unassociated, true},
-        tiff_case{"GreyAlpha4", grey, 4, unassociated},
-        // Palettes.
-        tiff_case{"Palette1", palette, 1}, tiff_case{"Palette2", palette, 2},
-        tiff_case{"Palette4", palette, 4}, tiff_case{"Palette8", palette, 8},
-        tiff_case{"Palette8Tiled", palette, 8, {}, false, 16},
-        // RGB, contiguous and separate, stripped and tiled.
-        tiff_case{"Rgb8", rgb, 8}, tiff_case{"Rgb8OneStrip", rgb, 8, {}, false, 0, 0},
-        tiff_case{"Rgb8Separate", rgb, 8, {}, true}, tiff_case{"Rgb16", rgb, 16},
-        tiff_case{"Rgb16Separate", rgb, 16, {}, true}, tiff_case{"Rgb4", rgb, 4},
-        tiff_case{"Rgb12", rgb, 12}, tiff_case{"Rgb8Tiled", rgb, 8, {}, false, 16},
-        tiff_case{"Rgb8TiledSeparate", rgb, 8, {}, true, 16},
-        tiff_case{"Rgb16TiledSeparate", rgb, 16, {}, true, 32},
-        tiff_case{"Rgb2Tiled", rgb, 2, {}, false, 16},
-        tiff_case{"Rgb16BigEndian", rgb, 16, {}, false, 0, 5, COMPRESSION_NONE, 1, 1, true},
-        tiff_case{"Rgb8BigTiff", rgb, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, 1, false, true},
-        tiff_case{"Rgb16BigEndianBigTiffTiled",
-                  rgb,
-                  16,
-                  {},
-                  false,
-                  16,
-                  0,
-                  COMPRESSION_NONE,
-                  1,
-                  1,
-                  true,
-                  true},
-        // Alpha of both kinds.
-        tiff_case{"Rgba8", rgb, 8, unassociated},
-        tiff_case{"Rgba8Separate", rgb, 8, unassociated, true},
-        tiff_case{"Rgba8Associated", rgb, 8, associated},
-        tiff_case{"Rgba16", rgb, 16, unassociated},
-        tiff_case{"Rgba16Associated", rgb, 16, associated},
-        tiff_case{"Rgba16TiledSeparate", rgb, 16, unassociated, true, 16},
-        tiff_case{"Rgba8AssociatedTiled", rgb, 8, associated, false, 16},
-        tiff_case{"RgbUnspecifiedExtraIsOpaque", rgb, 8, alpha_kind::unspecified},
-        // CMYK.
-        tiff_case{"Cmyk8", cmyk, 8}, tiff_case{"Cmyk8Separate", cmyk, 8, {}, true},
-        tiff_case{"Cmyk16", cmyk, 16}, tiff_case{"Cmyk8Tiled", cmyk, 8, {}, false, 16},
-        tiff_case{"CmykAlpha8", cmyk, 8, unassociated},
-        // Orientation is ignored: rows as stored.
-        tiff_case{
-            "Rgb8BottomRight", rgb, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, ORIENTATION_BOTRIGHT},
-        tiff_case{"Rgb8BottomLeftTiled",
-                  rgb,
-                  8,
-                  {},
-                  false,
-                  16,
-                  5,
-                  COMPRESSION_NONE,
-                  1,
-                  ORIENTATION_BOTLEFT},
-        tiff_case{
-            "Grey8LeftTop", grey, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, ORIENTATION_LEFTTOP},
-        // Every compression that libtiff writes.
-        tiff_case{"Rgb8Lzw", rgb, 8, {}, false, 0, 5, COMPRESSION_LZW},
-        tiff_case{"Rgba8LzwPredictor", rgb, 8, unassociated, false, 0, 5, COMPRESSION_LZW, 2},
-        tiff_case{"Rgb16LzwPredictorOneStrip", rgb, 16, {}, false, 0, 0, COMPRESSION_LZW, 2},
-        tiff_case{"Rgb8Deflate", rgb, 8, {}, false, 0, 5, COMPRESSION_ADOBE_DEFLATE},
-        tiff_case{"Grey16DeflatePredictorTiled",
-                  grey,
-                  16,
-                  {},
-                  false,
-                  16,
-                  0,
-                  COMPRESSION_ADOBE_DEFLATE,
-                  2},
-        tiff_case{"Rgb8OldDeflate", rgb, 8, {}, true, 0, 5, COMPRESSION_DEFLATE},
-        tiff_case{"Rgb8PackBits", rgb, 8, {}, false, 0, 5, COMPRESSION_PACKBITS},
-        tiff_case{"Palette4PackBits", palette, 4, {}, false, 0, 0, COMPRESSION_PACKBITS},
-        tiff_case{"Rgb8Lzma", rgb, 8, {}, false, 0, 5, COMPRESSION_LZMA},
-        tiff_case{"Rgba16Zstd", rgb, 16, unassociated, false, 16, 5, COMPRESSION_ZSTD},
-        tiff_case{"Rgb8WebpLossless", rgb, 8, {}, false, 0, 0, COMPRESSION_WEBP},
-        tiff_case{"Rgba8WebpLosslessTiled", rgb, 8, unassociated, false, 16, 0, COMPRESSION_WEBP, 1,
-                  1, false, false, 0, true},
-        tiff_case{"Grey8Lerc", grey, 8, {}, false, 0, 5, COMPRESSION_LERC},
-        tiff_case{"White1Group3", white, 1, {}, false, 0, 5, COMPRESSION_CCITTFAX3},
-        tiff_case{"White1Group4", white, 1, {}, false, 0, 0, COMPRESSION_CCITTFAX4},
-        tiff_case{"White1Group4Tiled", white, 1, {}, false, 16, 0, COMPRESSION_CCITTFAX4},
-        tiff_case{"White1CcittRle", white, 1, {}, false, 0, 5, COMPRESSION_CCITTRLE},
-        tiff_case{"Rgb8Jpeg", rgb, 8, {}, false, 0, 8, COMPRESSION_JPEG, 1, 1, false, false, 6},
-        tiff_case{
-            "Grey8JpegTiled", grey, 8, {}, false, 16, 0, COMPRESSION_JPEG, 1, 1, false, false, 6}),
-    [](const testing::TestParamInfo<tiff_case>& p) { return std::string(p.param.name); });
+std::vector<tiff_case> layout_cases() {
+  return {
+      // Grey at every depth, both ways round.
+      tiff_case{"Grey1", grey, 1}, tiff_case{"Grey2", grey, 2}, tiff_case{"Grey4", grey, 4},
+      tiff_case{"Grey8", grey, 8}, tiff_case{"Grey12", grey, 12}, tiff_case{"Grey16", grey, 16},
+      tiff_case{"Grey5OneStrip", grey, 5, {}, false, 0, 0}, tiff_case{"White1", white, 1},
+      tiff_case{"White8", white, 8}, tiff_case{"White16Tiled", white, 16, {}, false, 16},
+      tiff_case{"GreyAlpha8", grey, 8, unassociated},
+      tiff_case{"GreyAlpha16Associated", grey, 16, associated},
+      tiff_case{"GreyAlpha8Separate", grey, 8, unassociated, true},
+      tiff_case{"GreyAlpha4", grey, 4, unassociated},
+      // Palettes.
+      tiff_case{"Palette1", palette, 1}, tiff_case{"Palette2", palette, 2},
+      tiff_case{"Palette4", palette, 4}, tiff_case{"Palette8", palette, 8},
+      tiff_case{"Palette8Tiled", palette, 8, {}, false, 16},
+      // RGB, contiguous and separate, stripped and tiled.
+      tiff_case{"Rgb8", rgb, 8}, tiff_case{"Rgb8OneStrip", rgb, 8, {}, false, 0, 0},
+      tiff_case{"Rgb8Separate", rgb, 8, {}, true}, tiff_case{"Rgb16", rgb, 16},
+      tiff_case{"Rgb16Separate", rgb, 16, {}, true}, tiff_case{"Rgb4", rgb, 4},
+      tiff_case{"Rgb12", rgb, 12}, tiff_case{"Rgb8Tiled", rgb, 8, {}, false, 16},
+      tiff_case{"Rgb8TiledSeparate", rgb, 8, {}, true, 16},
+      tiff_case{"Rgb16TiledSeparate", rgb, 16, {}, true, 32},
+      tiff_case{"Rgb2Tiled", rgb, 2, {}, false, 16},
+      tiff_case{"Rgb16BigEndian", rgb, 16, {}, false, 0, 5, COMPRESSION_NONE, 1, 1, true},
+      tiff_case{"Rgb8BigTiff", rgb, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, 1, false, true},
+      tiff_case{"Rgb16BigEndianBigTiffTiled",
+                rgb,
+                16,
+                {},
+                false,
+                16,
+                0,
+                COMPRESSION_NONE,
+                1,
+                1,
+                true,
+                true},
+      // Alpha of both kinds.
+      tiff_case{"Rgba8", rgb, 8, unassociated},
+      tiff_case{"Rgba8Separate", rgb, 8, unassociated, true},
+      tiff_case{"Rgba8Associated", rgb, 8, associated}, tiff_case{"Rgba16", rgb, 16, unassociated},
+      tiff_case{"Rgba16Associated", rgb, 16, associated},
+      tiff_case{"Rgba16TiledSeparate", rgb, 16, unassociated, true, 16},
+      tiff_case{"Rgba8AssociatedTiled", rgb, 8, associated, false, 16},
+      tiff_case{"RgbUnspecifiedExtraIsOpaque", rgb, 8, alpha_kind::unspecified},
+      // CMYK.
+      tiff_case{"Cmyk8", cmyk, 8}, tiff_case{"Cmyk8Separate", cmyk, 8, {}, true},
+      tiff_case{"Cmyk16", cmyk, 16}, tiff_case{"Cmyk8Tiled", cmyk, 8, {}, false, 16},
+      tiff_case{"CmykAlpha8", cmyk, 8, unassociated},
+      // Orientation is ignored: rows as stored.
+      tiff_case{
+          "Rgb8BottomRight", rgb, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, ORIENTATION_BOTRIGHT},
+      tiff_case{"Rgb8BottomLeftTiled",
+                rgb,
+                8,
+                {},
+                false,
+                16,
+                5,
+                COMPRESSION_NONE,
+                1,
+                ORIENTATION_BOTLEFT},
+      tiff_case{"Grey8LeftTop", grey, 8, {}, false, 0, 5, COMPRESSION_NONE, 1, ORIENTATION_LEFTTOP},
+      // Every compression that libtiff writes.
+      tiff_case{"Rgb8Lzw", rgb, 8, {}, false, 0, 5, COMPRESSION_LZW},
+      tiff_case{"Rgba8LzwPredictor", rgb, 8, unassociated, false, 0, 5, COMPRESSION_LZW, 2},
+      tiff_case{"Rgb16LzwPredictorOneStrip", rgb, 16, {}, false, 0, 0, COMPRESSION_LZW, 2},
+      tiff_case{"Rgb8Deflate", rgb, 8, {}, false, 0, 5, COMPRESSION_ADOBE_DEFLATE},
+      tiff_case{
+          "Grey16DeflatePredictorTiled", grey, 16, {}, false, 16, 0, COMPRESSION_ADOBE_DEFLATE, 2},
+      tiff_case{"Rgb8OldDeflate", rgb, 8, {}, true, 0, 5, COMPRESSION_DEFLATE},
+      tiff_case{"Rgb8PackBits", rgb, 8, {}, false, 0, 5, COMPRESSION_PACKBITS},
+      tiff_case{"Palette4PackBits", palette, 4, {}, false, 0, 0, COMPRESSION_PACKBITS},
+      tiff_case{"Rgb8Lzma", rgb, 8, {}, false, 0, 5, COMPRESSION_LZMA},
+      tiff_case{"Rgba16Zstd", rgb, 16, unassociated, false, 16, 5, COMPRESSION_ZSTD},
+      tiff_case{"Rgb8WebpLossless", rgb, 8, {}, false, 0, 0, COMPRESSION_WEBP},
+      tiff_case{"Rgba8WebpLosslessTiled", rgb, 8, unassociated, false, 16, 0, COMPRESSION_WEBP, 1,
+                1, false, false, 0, true},
+      tiff_case{"Grey8Lerc", grey, 8, {}, false, 0, 5, COMPRESSION_LERC},
+      tiff_case{"White1Group3", white, 1, {}, false, 0, 5, COMPRESSION_CCITTFAX3},
+      tiff_case{"White1Group4", white, 1, {}, false, 0, 0, COMPRESSION_CCITTFAX4},
+      tiff_case{"White1Group4Tiled", white, 1, {}, false, 16, 0, COMPRESSION_CCITTFAX4},
+      tiff_case{"White1CcittRle", white, 1, {}, false, 0, 5, COMPRESSION_CCITTRLE},
+      tiff_case{"Rgb8Jpeg", rgb, 8, {}, false, 0, 8, COMPRESSION_JPEG, 1, 1, false, false, 6},
+      tiff_case{
+          "Grey8JpegTiled", grey, 8, {}, false, 16, 0, COMPRESSION_JPEG, 1, 1, false, false, 6}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffVariant, testing::ValuesIn(layout_cases()),
+                         [](const testing::TestParamInfo<tiff_case>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // ---- Colour through libjpeg and libtiff's conversions ------------------------
 
@@ -575,137 +582,140 @@ std::vector<uint8_t> cut_to(std::vector<uint8_t> file, size_t size) {
   return file;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, TiffRefusal,
-    testing::Values(
-        refusal_case{"CutInsideTheHeader", [] { return cut_to(five_strips(COMPRESSION_NONE), 6); },
-                     "damaged image: TIFF: Cannot read TIFF header"},
-        refusal_case{"CutBeforeTheDirectory",
-                     [] {
-                       const auto f = five_strips(COMPRESSION_LZW);
-                       return cut_to(f, get32(f, 4));
-                     },
-                     "damaged image: TIFF: Can not read TIFF directory count"},
-        refusal_case{"CutInsideTheDirectory",
-                     [] {
-                       const auto f = five_strips(COMPRESSION_LZW);
-                       return cut_to(f, get32(f, 4) + 2 + 12 * 3);
-                     },
-                     "damaged image: TIFF: Can not read TIFF directory"},
-        refusal_case{"LastStripPastTheEnd",
-                     [] {
-                       auto f = five_strips(COMPRESSION_NONE);
-                       set_value(f, TIFFTAG_STRIPBYTECOUNTS,
-                                 get_value(f, TIFFTAG_STRIPBYTECOUNTS, 4) + 5000, 4);
-                       return f;
-                     },
-                     "damaged image: TIFF: the file is cut short: strip 5 of 5 ends at byte "
-                     "7561, the file has 2736"},
-        refusal_case{"NoDirectory",
-                     [] {
-                       auto f = five_strips(COMPRESSION_NONE);
-                       put32(f, 4, 0);
-                       return f;
-                     },
-                     "damaged image: TIFF: the file holds no image directory"},
-        refusal_case{"HugeDeclaredSize",
-                     [] {
-                       auto f = five_strips(COMPRESSION_NONE);
-                       set_value(f, TIFFTAG_IMAGEWIDTH, 100000);
-                       set_value(f, TIFFTAG_IMAGELENGTH, 100000);
-                       return f;
-                     },
-                     "picture too large: 100000x100000 pixels (the limit is 1024 megapixels)"},
-        refusal_case{"ZeroWidth",
-                     [] {
-                       auto f = five_strips(COMPRESSION_NONE);
-                       set_value(f, TIFFTAG_IMAGEWIDTH, 0);
-                       return f;
-                     },
-                     "damaged image: TIFF: Computed scanline size is zero"},
-        refusal_case{"MorePixelsThanItsStripsCanHold",
-                     [] {
-                       tiff_spec s = spec_for(tiff_case{"OneStrip", rgb, 8});
-                       s.compression = COMPRESSION_LZW;
-                       s.rows_per_strip = 0;
-                       auto f = make_tiff(s);
-                       set_value(f, TIFFTAG_IMAGEWIDTH, 8000);
-                       set_value(f, TIFFTAG_IMAGELENGTH, 8000);
-                       set_value(f, TIFFTAG_ROWSPERSTRIP, 8000);
-                       return f;
-                     },
-                     "damaged image: TIFF: 8000x8000 pixels need 192000000 bytes of image data, "
-                     "more than 2947 bytes of LZW data can hold"},
-        refusal_case{"BrokenLzwStrip",
-                     [] {
-                       auto f = five_strips(COMPRESSION_LZW);
-                       const uint32_t at = get_value(f, TIFFTAG_STRIPOFFSETS, 2);
-                       for (uint32_t i = 0; i < 40; ++i) f[at + 3 + i] ^= 0x5A;
-                       return f;
-                     },
-                     "damaged image: TIFF: Using code not yet in table"},
-        refusal_case{"BrokenDeflateStrip",
-                     [] {
-                       auto f = five_strips(COMPRESSION_ADOBE_DEFLATE);
-                       const uint32_t at = get_value(f, TIFFTAG_STRIPOFFSETS, 1);
-                       f[at] ^= 0x55;
-                       return f;
-                     },
-                     "damaged image: TIFF: Decoding error at scanline 5, incorrect header check"},
-        refusal_case{"ThirtyTwoBitSamples",
-                     [] {
-                       tiff_spec s = spec_for(tiff_case{"Float", grey, 8});
-                       s.bits = 32;
-                       s.sample_format = SAMPLEFORMAT_IEEEFP;
-                       return make_tiff(s);
-                     },
-                     "unsupported image: TIFF: 32 bits per sample (1 to 16 are read)"},
-        refusal_case{"HalfFloatSamples",
-                     [] {
-                       tiff_spec s = spec_for(tiff_case{"Half", grey, 16});
-                       s.sample_format = SAMPLEFORMAT_IEEEFP;
-                       return make_tiff(s);
-                     },
-                     "unsupported image: TIFF: floating-point samples"},
-        refusal_case{"SignedSamples",
-                     [] {
-                       tiff_spec s = spec_for(tiff_case{"Signed", grey, 8});
-                       s.sample_format = SAMPLEFORMAT_INT;
-                       return make_tiff(s);
-                     },
-                     "unsupported image: TIFF: signed integer samples"},
-        refusal_case{"UnknownCompression",
-                     [] {
-                       auto f = five_strips(COMPRESSION_NONE);
-                       set_value(f, TIFFTAG_COMPRESSION, 34712);
-                       return f;
-                     },
-                     "unsupported image: TIFF: compression 34712 is not read"},
-        // JBIG's codec needs jbigkit, which is GPL-2+: left out of both
-        // builds, it is refused by name before anything is decoded.
-        refusal_case{"Jbig",
-                     [] {
-                       auto f = five_strips(COMPRESSION_NONE);
-                       set_value(f, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
-                       return f;
-                     },
-                     "unsupported image: TIFF: compression 34661 (ISO JBIG) is not read"},
-        // libtiff's conversions of these differ between processors.
-        refusal_case{"CieLab",
-                     [] {
-                       tiff_spec s = spec_for(tiff_case{"Lab", PHOTOMETRIC_CIELAB, 8});
-                       return make_tiff(s);
-                     },
-                     "unsupported image: TIFF: CIE L*a*b* colour is not read"},
-        refusal_case{
-            "InksOtherThanCmyk",
-            [] {
-              tiff_spec s = spec_for(tiff_case{"Inks", cmyk, 8});
-              s.ink_set = INKSET_MULTIINK;
-              return make_tiff(s);
-            },
-            "unsupported image: TIFF: Sorry, can not handle separated image with InkSet=2"}),
-    [](const testing::TestParamInfo<refusal_case>& p) { return std::string(p.param.name); });
+std::vector<refusal_case> refusal_cases() {
+  return {
+      refusal_case{"CutInsideTheHeader", [] { return cut_to(five_strips(COMPRESSION_NONE), 6); },
+                   "damaged image: TIFF: Cannot read TIFF header"},
+      refusal_case{"CutBeforeTheDirectory",
+                   [] {
+                     const auto f = five_strips(COMPRESSION_LZW);
+                     return cut_to(f, get32(f, 4));
+                   },
+                   "damaged image: TIFF: Can not read TIFF directory count"},
+      refusal_case{"CutInsideTheDirectory",
+                   [] {
+                     const auto f = five_strips(COMPRESSION_LZW);
+                     return cut_to(f, get32(f, 4) + 2 + 12 * 3);
+                   },
+                   "damaged image: TIFF: Can not read TIFF directory"},
+      refusal_case{"LastStripPastTheEnd",
+                   [] {
+                     auto f = five_strips(COMPRESSION_NONE);
+                     set_value(f, TIFFTAG_STRIPBYTECOUNTS,
+                               get_value(f, TIFFTAG_STRIPBYTECOUNTS, 4) + 5000, 4);
+                     return f;
+                   },
+                   "damaged image: TIFF: the file is cut short: strip 5 of 5 ends at byte "
+                   "7561, the file has 2736"},
+      refusal_case{"NoDirectory",
+                   [] {
+                     auto f = five_strips(COMPRESSION_NONE);
+                     put32(f, 4, 0);
+                     return f;
+                   },
+                   "damaged image: TIFF: the file holds no image directory"},
+      refusal_case{"HugeDeclaredSize",
+                   [] {
+                     auto f = five_strips(COMPRESSION_NONE);
+                     set_value(f, TIFFTAG_IMAGEWIDTH, 100000);
+                     set_value(f, TIFFTAG_IMAGELENGTH, 100000);
+                     return f;
+                   },
+                   "picture too large: 100000x100000 pixels (the limit is 1024 megapixels)"},
+      refusal_case{"ZeroWidth",
+                   [] {
+                     auto f = five_strips(COMPRESSION_NONE);
+                     set_value(f, TIFFTAG_IMAGEWIDTH, 0);
+                     return f;
+                   },
+                   "damaged image: TIFF: Computed scanline size is zero"},
+      refusal_case{"MorePixelsThanItsStripsCanHold",
+                   [] {
+                     tiff_spec s = spec_for(tiff_case{"OneStrip", rgb, 8});
+                     s.compression = COMPRESSION_LZW;
+                     s.rows_per_strip = 0;
+                     auto f = make_tiff(s);
+                     set_value(f, TIFFTAG_IMAGEWIDTH, 8000);
+                     set_value(f, TIFFTAG_IMAGELENGTH, 8000);
+                     set_value(f, TIFFTAG_ROWSPERSTRIP, 8000);
+                     return f;
+                   },
+                   "damaged image: TIFF: 8000x8000 pixels need 192000000 bytes of image data, "
+                   "more than 2947 bytes of LZW data can hold"},
+      refusal_case{"BrokenLzwStrip",
+                   [] {
+                     auto f = five_strips(COMPRESSION_LZW);
+                     const uint32_t at = get_value(f, TIFFTAG_STRIPOFFSETS, 2);
+                     for (uint32_t i = 0; i < 40; ++i) f[at + 3 + i] ^= 0x5A;
+                     return f;
+                   },
+                   "damaged image: TIFF: Using code not yet in table"},
+      refusal_case{"BrokenDeflateStrip",
+                   [] {
+                     auto f = five_strips(COMPRESSION_ADOBE_DEFLATE);
+                     const uint32_t at = get_value(f, TIFFTAG_STRIPOFFSETS, 1);
+                     f[at] ^= 0x55;
+                     return f;
+                   },
+                   "damaged image: TIFF: Decoding error at scanline 5, incorrect header check"},
+      refusal_case{"ThirtyTwoBitSamples",
+                   [] {
+                     tiff_spec s = spec_for(tiff_case{"Float", grey, 8});
+                     s.bits = 32;
+                     s.sample_format = SAMPLEFORMAT_IEEEFP;
+                     return make_tiff(s);
+                   },
+                   "unsupported image: TIFF: 32 bits per sample (1 to 16 are read)"},
+      refusal_case{"HalfFloatSamples",
+                   [] {
+                     tiff_spec s = spec_for(tiff_case{"Half", grey, 16});
+                     s.sample_format = SAMPLEFORMAT_IEEEFP;
+                     return make_tiff(s);
+                   },
+                   "unsupported image: TIFF: floating-point samples"},
+      refusal_case{"SignedSamples",
+                   [] {
+                     tiff_spec s = spec_for(tiff_case{"Signed", grey, 8});
+                     s.sample_format = SAMPLEFORMAT_INT;
+                     return make_tiff(s);
+                   },
+                   "unsupported image: TIFF: signed integer samples"},
+      refusal_case{"UnknownCompression",
+                   [] {
+                     auto f = five_strips(COMPRESSION_NONE);
+                     set_value(f, TIFFTAG_COMPRESSION, 34712);
+                     return f;
+                   },
+                   "unsupported image: TIFF: compression 34712 is not read"},
+      // JBIG's codec needs jbigkit, which is GPL-2+: left out of both
+      // builds, it is refused by name before anything is decoded.
+      refusal_case{"Jbig",
+                   [] {
+                     auto f = five_strips(COMPRESSION_NONE);
+                     set_value(f, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
+                     return f;
+                   },
+                   "unsupported image: TIFF: compression 34661 (ISO JBIG) is not read"},
+      // libtiff's conversions of these differ between processors.
+      refusal_case{"CieLab",
+                   [] {
+                     tiff_spec s = spec_for(tiff_case{"Lab", PHOTOMETRIC_CIELAB, 8});
+                     return make_tiff(s);
+                   },
+                   "unsupported image: TIFF: CIE L*a*b* colour is not read"},
+      refusal_case{"InksOtherThanCmyk",
+                   [] {
+                     tiff_spec s = spec_for(tiff_case{"Inks", cmyk, 8});
+                     s.ink_set = INKSET_MULTIINK;
+                     return make_tiff(s);
+                   },
+                   "unsupported image: TIFF: Sorry, can not handle separated image with InkSet=2"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, TiffRefusal, testing::ValuesIn(refusal_cases()),
+                         [](const testing::TestParamInfo<refusal_case>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Only the first directory is read, so a chain of directories that loops
 // back costs nothing: the first page decodes.
@@ -716,6 +726,324 @@ TEST(TiffDecode, DirectoryLoopAfterTheFirstPageIsNeverFollowed) {
   const size_t entries = f[ifd] | f[ifd + 1] << 8;
   put32(f, ifd + 2 + 12 * entries, uint32_t(ifd));  // the next directory is itself
   EXPECT_TRUE(same_pixels(decode_ok(f), expected_rgba(s, alpha_kind::none)));
+}
+
+// ---- The usual ways against the plain ones ------------------------------------
+
+// What a decoder made of a file: its picture, or its failure in words.
+struct outcome {
+  std::string failure;
+  rgba_picture picture;
+  bool operator==(const outcome& o) const {
+    return failure == o.failure && picture.width == o.picture.width &&
+           picture.height == o.picture.height && picture.pixels == o.picture.pixels;
+  }
+};
+
+void PrintTo(const outcome& o, std::ostream* os) {
+  *os << (o.failure.empty()
+              ? std::to_string(o.picture.width) + "x" + std::to_string(o.picture.height) + " pixels"
+              : o.failure);
+}
+
+outcome decoded_by(const std::function<error(row_sink&)>& decode) {
+  outcome o;
+  picture_sink sink(o.picture);
+  if (error e = decode(sink)) o = {error_text(e), {}};
+  return o;
+}
+
+outcome usual(const std::vector<uint8_t>& file) {
+  return decoded_by([&](row_sink& out) { return decode_tiff(file, out); });
+}
+
+outcome plain(const std::vector<uint8_t>& file, tiff::plain_ways ways) {
+  return decoded_by([&](row_sink& out) { return tiff::decode_tiff_plainly(file, ways, out); });
+}
+
+// The usual way gives what each plain way gives: libtiff mapped, rows one
+// at a time, and both (the reader before it had the usual ways).
+void expect_read_alike(const std::string& name, const std::vector<uint8_t>& file) {
+  const outcome want = plain(file, {.mapped = true, .by_rows = true});
+  EXPECT_EQ(usual(file), want) << name;
+  EXPECT_EQ(plain(file, {.mapped = true}), want) << name << ", mapped";
+  EXPECT_EQ(plain(file, {.by_rows = true}), want) << name << ", by rows";
+}
+
+using named_files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// Deflate strips of the kinds the inflater here undoes itself: predictors,
+// byte orders, 16 bits, one to five samples (libtiff's predictor has its own
+// loops for three and four), a row of one pixel, strips of one row, of odd
+// rows, of the whole picture, separate planes.
+named_files deflate_files() {
+  named_files files;
+  struct variant {
+    const char* name;
+    uint16_t photometric, bits, samples;
+    bool separate, big_endian;
+    uint16_t predictor;
+    uint32_t width, rows_per_strip;
+  };
+  for (const variant& v :
+       {variant{"Rgb8", rgb, 8, 3, false, false, 1, 37, 5},
+        variant{"Rgb8Predictor", rgb, 8, 3, false, false, 2, 37, 5},
+        variant{"Rgba8Predictor", rgb, 8, 4, false, false, 2, 37, 7},
+        variant{"Grey8PredictorOneRowStrips", grey, 8, 1, false, false, 2, 37, 1},
+        variant{"GreyAlpha8Predictor", grey, 8, 2, false, false, 2, 37, 5},
+        variant{"Rgba8ExtraPredictor", rgb, 8, 5, false, false, 2, 37, 5},
+        variant{"Rgb8PredictorSeparate", rgb, 8, 3, true, false, 2, 37, 5},
+        variant{"Rgb16Predictor", rgb, 16, 3, false, false, 2, 37, 5},
+        variant{"Rgb16PredictorBigEndian", rgb, 16, 3, false, true, 2, 37, 5},
+        variant{"Rgb16BigEndian", rgb, 16, 3, false, true, 1, 37, 5},
+        variant{"Grey16PredictorBigEndianSeparate", grey, 16, 1, true, true, 2, 37, 6},
+        variant{"Rgba16PredictorSeparateBigEndian", rgb, 16, 4, true, true, 2, 37, 23},
+        variant{"Rgb8PredictorOnePixelWide", rgb, 8, 3, false, false, 2, 1, 4},
+        variant{"Rgb8PredictorOneStrip", rgb, 8, 3, false, false, 2, 37, 0},
+        variant{"Grey12", grey, 12, 1, false, false, 1, 37, 5},
+        variant{"Palette4", palette, 4, 1, false, false, 1, 37, 3}}) {
+    tiff_case c{v.name, v.photometric, v.bits};
+    tiff_spec s = spec_for(c);
+    s.width = v.width;
+    s.samples = v.samples;
+    if (v.samples == 4 && v.photometric == rgb) s.extra = {EXTRASAMPLE_UNASSALPHA};
+    if (v.samples == 2) s.extra = {EXTRASAMPLE_UNASSALPHA};
+    if (v.samples == 5) s.extra = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+    s.values.clear();
+    for (size_t i = 0; i < size_t{s.width} * s.height * s.samples; ++i) {
+      s.values.push_back(hashed(i, s.bits));
+    }
+    s.separate = v.separate;
+    s.big_endian = v.big_endian;
+    s.predictor = v.predictor;
+    s.rows_per_strip = v.rows_per_strip;
+    s.compression = COMPRESSION_ADOBE_DEFLATE;
+    files.emplace_back(v.name, make_tiff(s));
+  }
+  tiff_spec old = spec_for(tiff_case{"OldDeflate", rgb, 8});
+  old.compression = COMPRESSION_DEFLATE;
+  files.emplace_back("OldDeflate", make_tiff(old));
+  return files;
+}
+
+// Strips whose byte `at` (from the strip's end where negative) is changed
+// by `change`, in every strip or only the one given.
+std::vector<uint8_t> with_strip_bytes(std::vector<uint8_t> f, int strip, long at,
+                                      const std::function<void(uint8_t&)>& change) {
+  const uint32_t strips = get32(f, entry_of(f, TIFFTAG_STRIPOFFSETS) + 4);
+  for (uint32_t i = 0; i < strips; ++i) {
+    if (strip >= 0 && uint32_t(strip) != i) continue;
+    const size_t offset = get_value(f, TIFFTAG_STRIPOFFSETS, i);
+    const size_t bytes = get_value(f, TIFFTAG_STRIPBYTECOUNTS, i);
+    change(f[at < 0 ? offset + bytes - size_t(-at) : offset + size_t(at)]);
+  }
+  return f;
+}
+
+// Files on which the two ways could part: damaged deflate streams (which
+// libdeflate refuses where zlib, stopping at the strip's last row, reads
+// on, or which run on past their strip), and the directory entries and
+// strips that libtiff reads otherwise unmapped.
+named_files parting_files() {
+  named_files files = deflate_files();
+  const std::vector<uint8_t> five = five_strips(COMPRESSION_ADOBE_DEFLATE);
+  const auto flip = [](uint8_t bit) { return [bit](uint8_t& b) { b ^= bit; }; };
+  files.emplace_back("ChecksumOfOneStrip", with_strip_bytes(five, 2, -1, flip(1)));
+  files.emplace_back("ChecksumOfEveryStrip", with_strip_bytes(five, -1, -2, flip(0x40)));
+  files.emplace_back("StreamHeader", with_strip_bytes(five, 1, 0, flip(0x55)));
+  files.emplace_back("StreamEnd", with_strip_bytes(five, 3, -5, flip(0x80)));
+  files.emplace_back("StreamMiddle", with_strip_bytes(five, 0, 60, flip(0x10)));
+  {
+    // The second half of a strip zeroed: garbage that zlib may read on.
+    std::vector<uint8_t> f = five;
+    const size_t offset = get_value(f, TIFFTAG_STRIPOFFSETS, 1);
+    const size_t bytes = get_value(f, TIFFTAG_STRIPBYTECOUNTS, 1);
+    std::fill(f.begin() + ptrdiff_t(offset + bytes / 2), f.begin() + ptrdiff_t(offset + bytes), 0);
+    files.emplace_back("StripHalfZeroed", f);
+  }
+  {
+    // Streams that run on past their strips: written for more rows than
+    // the picture then says it has, of flat runs, so that the last row ends
+    // inside a long match (which libdeflate leaves unwritten).
+    for (const uint32_t cut : {1u, 2u, 7u}) {
+      tiff_spec s = spec_for(tiff_case{"RunsOn", grey, 8});
+      s.samples = 1;
+      s.rows_per_strip = 8;
+      s.compression = COMPRESSION_ADOBE_DEFLATE;
+      s.values.assign(size_t{s.width} * s.height, 7);
+      for (size_t i = 0; i < s.values.size(); i += 97) s.values[i] = uint16_t(i % 251);
+      std::vector<uint8_t> f = make_tiff(s);
+      set_value(f, TIFFTAG_IMAGELENGTH, s.height - cut);
+      files.emplace_back("RunsOnPastItsStrip" + std::to_string(cut), f);
+    }
+    std::vector<uint8_t> f = five;
+    set_value(f, TIFFTAG_ROWSPERSTRIP, 100000);
+    files.emplace_back("HugeRowsPerStrip", f);
+    set_value(f, TIFFTAG_ROWSPERSTRIP, 1);
+    files.emplace_back("TooFewStripsForTheirRows", f);
+  }
+  // Uncompressed strips and tiles of byte counts other than their pixels',
+  // the next one's longer by as much, so that together they still hold the
+  // picture.
+  for (const uint32_t tile : {0u, 16u}) {
+    tiff_spec s = spec_for(tiff_case{"Plain", rgb, 8});
+    s.tile_width = s.tile_height = tile;
+    const std::vector<uint8_t> f = make_tiff(s);
+    const uint16_t counts = tile ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+    const std::string kind = tile ? "Tile" : "Strip";
+    for (const auto& [name, change] :
+         std::vector<std::pair<std::string, std::function<uint32_t(uint32_t)>>>{
+             {"Short", [](uint32_t n) { return n - 3; }},
+             {"Empty", [](uint32_t) { return 0u; }},
+             {"Long", [](uint32_t n) { return n + 7; }},
+             {"TwiceAndMore", [](uint32_t n) { return 2 * n + 1; }}}) {
+      std::vector<uint8_t> g = f;
+      const uint32_t n = get_value(g, counts, 1);
+      set_value(g, counts, change(n), 1);
+      if (change(n) < n) set_value(g, counts, get_value(g, counts, 2) + n - change(n), 2);
+      files.emplace_back(kind + name, g);
+    }
+  }
+  {
+    // YCbCr uncompressed in tiles, through the RGBA interface.
+    tiff_spec s;
+    s.width = 36;
+    s.height = 22;
+    s.photometric = PHOTOMETRIC_YCBCR;
+    s.subsampling[0] = 2;
+    s.subsampling[1] = 1;
+    s.tile_width = s.tile_height = 16;
+    s.values.assign(size_t{s.width} * s.height * 3, 128);
+    files.emplace_back("YcbcrTiles", make_tiff(s));
+  }
+  // Every entry of the directory changed: its count to none, one, many and
+  // past the file, its value to past the file, its type to one unknown.
+  const std::vector<uint8_t> lzw = five_strips(COMPRESSION_LZW);
+  const size_t ifd = get32(lzw, 4);
+  const size_t entries = lzw[ifd] | lzw[ifd + 1] << 8;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t at = ifd + 2 + 12 * i;
+    const std::string tag = std::to_string(lzw[at] | lzw[at + 1] << 8);
+    for (const uint32_t count : {0u, 1u, 1000u, 0x40000000u}) {
+      std::vector<uint8_t> f = lzw;
+      put32(f, at + 4, count);
+      files.emplace_back("Tag" + tag + "Count" + std::to_string(count), f);
+    }
+    std::vector<uint8_t> f = lzw;
+    put32(f, at + 8, uint32_t(f.size() - 2));
+    files.emplace_back("Tag" + tag + "ValuePastTheEnd", f);
+    f = lzw;
+    f[at + 2] = 99;
+    files.emplace_back("Tag" + tag + "UnknownType", f);
+  }
+  for (const auto& [name, count] :
+       std::vector<std::pair<std::string, uint16_t>>{{"NoEntries", 0}, {"TooManyEntries", 5000}}) {
+    std::vector<uint8_t> f = lzw;
+    f[ifd] = uint8_t(count);
+    f[ifd + 1] = uint8_t(count >> 8);
+    files.emplace_back(name, f);
+  }
+  for (const uint32_t offset : {uint32_t(lzw.size()), uint32_t(lzw.size() - 1), 0xfffffff0u}) {
+    std::vector<uint8_t> f = lzw;
+    put32(f, 4, offset);
+    files.emplace_back("DirectoryAt" + std::to_string(offset), f);
+  }
+  return files;
+}
+
+// On every layout and every refusal of the tables above, and on the files
+// made to part the ways.
+TEST(TiffWays, ReadAlike) {
+  for (const tiff_case& c : layout_cases()) expect_read_alike(c.name, make_tiff(spec_for(c)));
+  for (const refusal_case& c : refusal_cases()) expect_read_alike(c.name, c.make());
+  for (const auto& [name, file] : parting_files()) expect_read_alike(name, file);
+}
+
+// A strip that the budget cannot hold whole is read a row at a time, as
+// the plain way reads it, rather than refused: with all but a little more
+// than libtiff's allowance held elsewhere, a picture of one 2 MiB strip.
+TEST(TiffWays, AStripTooLargeForTheBudgetIsReadByRows) {
+  tiff_spec s = spec_for(tiff_case{"Big", grey, 8});
+  s.width = 1024;
+  s.height = 2048;
+  s.samples = 1;
+  s.rows_per_strip = 0;
+  s.compression = COMPRESSION_ADOBE_DEFLATE;
+  s.values.assign(size_t{s.width} * s.height, 0);
+  for (size_t i = 0; i < s.values.size(); i += 4099) s.values[i] = uint16_t(i % 256);
+  const std::vector<uint8_t> file = make_tiff(s);
+  const outcome want = plain(file, {.mapped = true, .by_rows = true});
+  ASSERT_EQ(want.failure, "");
+  const uint64_t left = budget_left(s.width, s.height, 0);
+  const uint64_t spare = uint64_t{1} << 20;  // a few rows, and not the strip
+  ASSERT_GT(left, uint64_t(tiff::max_library_allocation) + spare);
+  const held_elsewhere held(left - uint64_t(tiff::max_library_allocation) - spare);
+  EXPECT_EQ(usual(file), want);
+}
+
+// Read from a file as libtiff asks for it, a TIFF decodes as it does from
+// memory, in every layout; through decode_file() too, which sends TIFF
+// files there.
+TEST(TiffFile, ReadsAsTheFileInMemory) {
+  temp_dir dir;
+  named_files files = parting_files();
+  for (const tiff_case& c : layout_cases()) files.emplace_back(c.name, make_tiff(spec_for(c)));
+  for (const refusal_case& c : refusal_cases()) files.emplace_back(c.name, c.make());
+  for (const auto& [name, file] : files) {
+    const std::string path = dir / (name + ".tif");
+    write_bytes(path, file);
+    const outcome want = usual(file);
+    EXPECT_EQ(decoded_by([&](row_sink& out) {
+                input_file in;
+                if (error e = in.open(path)) return e;
+                return decode_tiff_file(in, {}, out);
+              }),
+              want)
+        << name;
+    rgba_picture picture;
+    const error e = decode_image(file, picture);
+    EXPECT_EQ(e ? error_text(e) : "", want.failure) << name << " through decode_image()";
+  }
+}
+
+// A file cut short after it was opened (whose size the reader trusts)
+// fails with words that say so, wherever it was cut, whichever way its
+// strips or tiles are read: whole, a row at a time, through the RGBA
+// interface, or with the file read whole for libtiff to map.
+TEST(TiffFile, ShrunkWhileReadFailsSayingSo) {
+  temp_dir dir;
+  named_files files;
+  for (const int compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_NONE, COMPRESSION_LZW}) {
+    files.emplace_back("Strips" + std::to_string(compression),
+                       directory_first(five_strips(uint16_t(compression))));
+  }
+  tiff_spec tiled = spec_for(tiff_case{"Tiled", rgb, 8, {}, false, 16});
+  tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+  files.emplace_back("Tiles", directory_first(make_tiff(tiled)));
+  tiff_spec ycbcr;
+  ycbcr.width = 36;
+  ycbcr.height = 22;
+  ycbcr.photometric = PHOTOMETRIC_YCBCR;
+  ycbcr.rows_per_strip = 4;
+  ycbcr.values.assign(size_t{ycbcr.width} * ycbcr.height * 3, 100);
+  files.emplace_back("Ycbcr", directory_first(make_tiff(ycbcr)));
+  files.emplace_back("ReadWholeForAMap", cut_to(five_strips(COMPRESSION_NONE), 2000));
+  for (const auto& [name, file] : files) {
+    ASSERT_EQ(usual(file).failure.empty(), name != "ReadWholeForAMap") << name;
+    const size_t data = name == "ReadWholeForAMap" ? 1000 : file.size() - 900;
+    for (const size_t cut : {size_t{0}, size_t{6}, data, file.size() - 1}) {
+      const std::string path = dir / (name + ".tif");
+      write_bytes(path, file);
+      input_file in;
+      ASSERT_FALSE(in.open(path));
+      std::filesystem::resize_file(path, cut);
+      rgba_picture picture;
+      picture_sink sink(picture);
+      const error e = decode_tiff_file(in, {}, sink);
+      EXPECT_EQ(error_text(e), "cannot read the file: the file shrank while it was read")
+          << name << " cut to " << cut;
+    }
+  }
 }
 
 }  // namespace

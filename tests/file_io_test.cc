@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "image/sys/file_io_source.h"
 #include "temp_dir.h"
 
 namespace iconmill {
@@ -47,6 +48,54 @@ TEST(ReadFile, ReadsRegularFilesAndRefusesTheRest) {
     EXPECT_EQ(e.code, r.code) << r.name;
     EXPECT_EQ(e.detail, r.detail) << r.name;
   }
+}
+
+// Reads at an offset, anywhere in the file, past its end, and after the
+// file has shrunk under it; input_source reads a file and the same bytes in
+// memory alike.
+TEST(ReadAt, ReadsWhereAskedAndSaysWhenTheFileShrank) {
+  temp_dir dir;
+  std::ofstream(dir / "data") << "0123456789";
+  input_file file;
+  ASSERT_FALSE(file.open(dir / "data"));
+  struct at_case {
+    uint64_t offset;
+    size_t length;
+    std::string got;  // by read_some_at, which may stop short only at the end
+  };
+  for (const at_case& c : {at_case{0, 4, "0123"}, at_case{7, 3, "789"}, at_case{7, 8, "789"},
+                           at_case{10, 1, ""}, at_case{1000, 1, ""}, at_case{3, 0, ""}}) {
+    std::string buffer(c.length, '.');
+    size_t got = 99;
+    EXPECT_FALSE(file.read_some_at(
+        c.offset, {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, got));
+    EXPECT_EQ(buffer.substr(0, got), c.got) << c.offset << "+" << c.length;
+  }
+
+  const std::vector<uint8_t> bytes = bytes_of("0123456789");
+  const input_source from_file(file), in_memory(bytes);
+  EXPECT_EQ(from_file.size(), 10u);
+  for (const input_source* source : {&from_file, &in_memory}) {
+    std::vector<uint8_t> buffer;
+    const uint8_t* view = nullptr;
+    ASSERT_FALSE(source->view(2, 5, buffer, view));
+    EXPECT_EQ(std::string(view, view + 5), "23456");
+    std::vector<uint8_t> copy(3);
+    ASSERT_FALSE(source->read(7, copy));
+    EXPECT_EQ(copy, bytes_of("789"));
+  }
+
+  fs::resize_file(dir / "data", 6);
+  std::vector<uint8_t> buffer(4);
+  const error e = read_exact_at(file, 4, buffer);
+  EXPECT_EQ(e.code, error_code::read_failed);
+  EXPECT_EQ(e.detail, "the file shrank while it was read");
+  EXPECT_EQ(from_file.read(4, buffer).detail, "the file shrank while it was read");
+  std::vector<uint8_t> view_buffer;
+  const uint8_t* view = nullptr;
+  EXPECT_EQ(from_file.view(0, 8, view_buffer, view).detail, "the file shrank while it was read");
+  EXPECT_FALSE(read_exact_at(file, 2, buffer));
+  EXPECT_EQ(buffer, bytes_of("2345"));
 }
 
 TEST(WriteFileReplacing, FailuresNameThePathAndLeaveNothingBehind) {

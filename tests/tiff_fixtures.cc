@@ -233,4 +233,76 @@ std::vector<uint8_t> make_tiff(const tiff_spec& recipe) {
   return out.bytes;
 }
 
+namespace {
+
+uint32_t get_le(const std::vector<uint8_t>& f, size_t at, size_t size) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < size; ++i) v |= uint32_t{f[at + i]} << (8 * i);
+  return v;
+}
+
+void put_le(std::vector<uint8_t>& f, size_t at, size_t size, uint32_t v) {
+  for (size_t i = 0; i < size; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> directory_first(const std::vector<uint8_t>& file) {
+  if (file.size() < 8 || file[0] != 'I' || get_le(file, 2, 2) != 42) fail("not classic LE");
+  const uint32_t ifd = get_le(file, 4, 4);
+  const uint32_t count = get_le(file, ifd, 2);
+  // The image data ends where the strips or tiles do; what follows is the
+  // directory's.
+  uint32_t data_end = 8;
+  const auto each_entry = [&](auto&& visit) {
+    for (uint32_t i = 0; i < count; ++i) visit(size_t{ifd} + 2 + 12 * i);
+  };
+  const auto value_of = [&](size_t entry, uint32_t k) {
+    const uint32_t type = get_le(file, entry + 2, 2);
+    const uint32_t n = get_le(file, entry + 4, 4);
+    const size_t size = type == TIFF_SHORT ? 2 : 4;
+    const size_t at = n * size <= 4 ? entry + 8 : get_le(file, entry + 8, 4);
+    return std::pair<size_t, size_t>{at + k * size, size};
+  };
+  const auto is_offsets = [&](size_t entry) {
+    const uint32_t tag = get_le(file, entry, 2);
+    return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
+  };
+  const auto is_counts = [&](size_t entry) {
+    const uint32_t tag = get_le(file, entry, 2);
+    return tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS;
+  };
+  size_t offsets = 0, counts = 0;
+  each_entry([&](size_t e) {
+    if (is_offsets(e)) offsets = e;
+    if (is_counts(e)) counts = e;
+  });
+  if (offsets == 0 || counts == 0) fail("no strips or tiles");
+  for (uint32_t k = 0; k < get_le(file, offsets + 4, 4); ++k) {
+    const auto [at, size] = value_of(offsets, k);
+    const auto [count_at, count_size] = value_of(counts, k);
+    data_end = std::max(data_end, get_le(file, at, size) + get_le(file, count_at, count_size));
+  }
+  if (data_end > ifd) fail("the directory is not after the image data");
+  const uint32_t tail = uint32_t(file.size()) - data_end;
+  const auto moved = [&](uint32_t x) { return x >= data_end ? x - data_end + 8 : x + tail; };
+  // Offsets changed in place, then the two parts swapped.
+  std::vector<uint8_t> f = file;
+  each_entry([&](size_t e) {
+    const uint32_t type = get_le(file, e + 2, 2);
+    const uint32_t n = get_le(file, e + 4, 4);
+    const uint32_t width = uint32_t(TIFFDataWidth(TIFFDataType(type)));
+    if (is_offsets(e)) {
+      for (uint32_t k = 0; k < n; ++k) {
+        const auto [at, size] = value_of(e, k);
+        put_le(f, at, size, moved(get_le(file, at, size)));
+      }
+    }
+    if (uint64_t{n} * width > 4) put_le(f, e + 8, 4, moved(get_le(file, e + 8, 4)));
+  });
+  put_le(f, 4, 4, moved(ifd));
+  std::rotate(f.begin() + 8, f.begin() + data_end, f.end());
+  return f;
+}
+
 }  // namespace iconmill::test

@@ -42,4 +42,11 @@ struct tiff_spec {
 
 std::vector<uint8_t> make_tiff(const tiff_spec& recipe);
 
+// A classic little-endian file of make_tiff()'s (header, image data, then
+// the directory and the values stored outside its entries) with the
+// directory and those values moved before the image data, their offsets
+// changed to match: a reader that has read the directory then meets a file
+// cut anywhere short inside its image data.
+std::vector<uint8_t> directory_first(const std::vector<uint8_t>& file);
+
 }  // namespace iconmill::test

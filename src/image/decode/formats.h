@@ -114,8 +114,9 @@ std::span<const format_row> formats();
 // may stand anywhere in its ftyp box.
 inline constexpr size_t format_sniff_bytes = 4096;
 // How many are read before a format read as it is decoded is chosen: enough
-// for every signature of such a format.
-inline constexpr size_t format_start_bytes = 12;
+// for every signature of such a format (a BMP's reaches its DIB header's
+// size, at byte 14).
+inline constexpr size_t format_start_bytes = 18;
 
 // The row whose format `start` is, or null.
 const format_row* find_format(std::span<const uint8_t> start);

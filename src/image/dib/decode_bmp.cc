@@ -18,12 +18,13 @@
 // row are clipped. Embedded JPEG and PNG (BI_JPEG, BI_PNG) and OS/2's
 // Huffman and RLE24 codings are refused as unsupported.
 //
-// Memory: an uncompressed picture is streamed from the file in memory, one
-// RGBA row at a time, from its last stored row for a bottom-up file; RLE is
-// decoded into a whole picture, since its deltas move about it. Before
-// anything is allocated, a file too short for its uncompressed rows is
-// refused, and so is RLE data too short to fill the picture: a byte pair
-// writes at most 255 pixels.
+// Memory: an uncompressed picture is streamed, one RGBA row at a time, from
+// its last stored row for a bottom-up file, its stored rows read a band at a
+// time (input_source: in place for a file in memory, else into one buffer);
+// RLE data is taken whole and decoded into a whole picture, since its deltas
+// move about it. Before anything is allocated, a file too short for its
+// uncompressed rows is refused, and so is RLE data too short to fill the
+// picture: a byte pair writes at most 255 pixels.
 
 #include "image/dib/decode_bmp.h"
 
@@ -36,6 +37,7 @@
 #include "image/dib/dib.h"
 #include "image/limits.h"
 #include "image/picture.h"
+#include "image/sys/file_io_source.h"
 
 namespace iconmill {
 
@@ -129,10 +131,24 @@ error decode_rle(std::span<const uint8_t> data, bool rle4, const dib::pixel_form
   return {};
 }
 
-}  // namespace
+// What the headers and the palette can take at most: the file header, the
+// largest DIB header read (124 bytes; a 40-byte one has at most 16 bytes of
+// masks after it) and 256 palette entries of 4 bytes.
+constexpr size_t most_header_bytes = 14 + 124 + 256 * 4;
 
-error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
-  if (bytes.size() < 14) return bmp_damaged("the file is cut short inside its file header");
+// Reads `in`, its stored rows as many at once as fit in `band_bytes`, and at
+// least one.
+error decode(const input_source& in, size_t band_bytes, row_sink& out) {
+  const uint64_t file_size = in.size();
+  if (file_size < 14) return bmp_damaged("the file is cut short inside its file header");
+  // The headers and the palette; the rest of the file is read where it is
+  // needed. Where the file is longer than these can be, the header's own
+  // checks of its length find all they look for within them.
+  std::vector<uint8_t> head_buffer;
+  const uint8_t* head = nullptr;
+  const size_t head_size = size_t(std::min<uint64_t>(file_size, most_header_bytes));
+  if (error e = in.view(0, head_size, head_buffer, head)) return e;
+  const std::span<const uint8_t> bytes(head, head_size);
   const uint64_t offset = read_le32(bytes.data() + 10);
   dib::header h;
   if (error e = dib::read_header(bytes.subspan(14), true, h)) return with_name(std::move(e));
@@ -184,12 +200,11 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
     return bmp_damaged("the pixel data offset " + std::to_string(offset) +
                        " lies inside the headers, which end at " + std::to_string(headers_end));
   }
-  if (offset > bytes.size()) {
+  if (offset > file_size) {
     return bmp_damaged("the pixel data offset " + std::to_string(offset) +
-                       " lies past the end of the file (" + std::to_string(bytes.size()) +
-                       " bytes)");
+                       " lies past the end of the file (" + std::to_string(file_size) + " bytes)");
   }
-  const std::span<const uint8_t> data = bytes.subspan(size_t(offset));
+  const uint64_t data_size = file_size - offset;
 
   dib::pixel_format format;
   if (h.bits <= 8) {
@@ -199,6 +214,8 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
     const uint64_t entry_bytes = h.core ? 3 : 4;
     const uint64_t room = (offset - headers_end) / entry_bytes;
     const uint64_t declared = h.colours_used != 0 ? h.colours_used : full;
+    // Within `bytes`: the palette lies before the offset, inside the file,
+    // and its at most 256 entries end within most_header_bytes.
     const size_t count = size_t(std::min({declared, full, room}));
     dib::set_indexed(format, width, h.bits, bytes.data() + headers_end, count, size_t(entry_bytes));
   } else if (error e = dib::set_direct(format, width, h, dib::fourth_byte::ignored)) {
@@ -206,38 +223,91 @@ error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
   }
 
   if (rle) {
-    const uint64_t most = uint64_t{data.size() / 2} * 255;
+    const uint64_t most = uint64_t{data_size / 2} * 255;
     if (uint64_t{width} * height > most) {
       return bmp_damaged(size_text(width, height) + " cannot come from " +
-                         std::to_string(data.size()) +
+                         std::to_string(data_size) +
                          " bytes of RLE data, whose byte pairs fill at most 255 pixels each");
     }
+    // The RLE data is held with the picture: read into memory here, where
+    // the file is not there already.
+    const held_elsewhere data_held(in.in_memory() ? 0 : data_size);
     rgba_picture picture;
     if (error e = allocate_picture(width, height, picture)) return e;
-    if (error e = decode_rle(data, h.compression == dib::bi_rle4, format, picture)) return e;
+    std::vector<uint8_t> data_buffer;
+    const uint8_t* data = nullptr;
+    if (error e = in.view(offset, size_t(data_size), data_buffer, data)) return e;
+    if (error e =
+            decode_rle({data, size_t(data_size)}, h.compression == dib::bi_rle4, format, picture)) {
+      return e;
+    }
     return deliver_picture(picture, out);
   }
 
   const uint64_t stride = dib::row_bytes(width, h.bits);
   const uint64_t need = stride * height;
-  if (need > data.size()) {
+  if (need > data_size) {
     return bmp_damaged(size_text(width, height) + " at " + std::to_string(h.bits) + " bits need " +
                        std::to_string(need) + " bytes of pixel data, more than the " +
-                       std::to_string(data.size()) + " bytes after its offset " +
+                       std::to_string(data_size) + " bytes after its offset " +
                        std::to_string(offset));
   }
-  if (format.alpha) format.alpha = dib::any_alpha(format, data.data(), size_t(stride), height);
 
-  if (error e = check_held(width, height, uint64_t{width} * 4)) return e;
+  // Stored rows [first, first + count) come as one band; bands run the way
+  // the picture's rows do, from its top.
+  const uint32_t band_rows = uint32_t(std::clamp<uint64_t>(band_bytes / stride, 1, height));
+  std::vector<uint8_t> band_buffer;
+  const auto band_at = [&](uint32_t index, uint32_t& first, uint32_t& count,
+                           const uint8_t*& stored_rows) -> error {
+    const uint32_t top = index * band_rows;
+    count = std::min(band_rows, height - top);
+    first = top_down ? top : height - top - count;
+    return in.view(offset + first * stride, size_t(count * stride), band_buffer, stored_rows);
+  };
+  const uint32_t bands = (height + band_rows - 1) / band_rows;
+
+  if (error e = check_held(width, height,
+                           add_held(uint64_t{width} * 4, in.in_memory() ? 0 : band_rows * stride)))
+    return e;
+  if (format.alpha) {
+    bool any = false;
+    for (uint32_t b = 0; b < bands && !any; ++b) {
+      uint32_t first = 0, count = 0;
+      const uint8_t* band = nullptr;
+      if (error e = band_at(b, first, count, band)) return e;
+      any = dib::any_alpha(format, band, size_t(stride), count);
+    }
+    format.alpha = any;
+  }
+
   std::vector<uint8_t> rgba(size_t{width} * 4);
   if (error e = out.begin(width, height)) return e;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t stored = top_down ? y : height - 1 - y;
-    const int bad = dib::unpack_row(format, data.data() + stored * stride, rgba.data());
-    if (bad >= 0) return bmp_damaged(dib::bad_index_text(bad, format.palette_size));
-    out.row(rgba.data());
+  for (uint32_t b = 0; b < bands; ++b) {
+    uint32_t first = 0, count = 0;
+    const uint8_t* band = nullptr;
+    if (error e = band_at(b, first, count, band)) return e;
+    for (uint32_t r = 0; r < count; ++r) {
+      const uint32_t stored = top_down ? r : count - 1 - r;
+      const int bad = dib::unpack_row(format, band + stored * stride, rgba.data());
+      if (bad >= 0) return bmp_damaged(dib::bad_index_text(bad, format.palette_size));
+      out.row(rgba.data());
+    }
   }
   return {};
+}
+
+}  // namespace
+
+error decode_bmp(std::span<const uint8_t> bytes, row_sink& out) {
+  return decode(input_source(bytes), SIZE_MAX, out);
+}
+
+error decode_bmp_file(input_file& file, std::span<const uint8_t>, row_sink& out) {
+  return decode(input_source(file), file_band_bytes, out);
+}
+
+error decode_bmp_in_bands(std::span<const uint8_t> bytes, size_t band_bytes, row_sink& out) {
+  return decode(input_source(bytes), band_bytes, out);
 }
 
 }  // namespace iconmill

@@ -134,6 +134,19 @@ error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
   }
 }
 
+error input_file::read_some_at(uint64_t offset, std::span<uint8_t> dst, size_t& got) {
+  got = 0;
+  if (offset > uint64_t(INT64_MAX)) return {};
+  for (;;) {
+    const ssize_t n = pread(int(handle_), dst.data(), dst.size(), off_t(offset));
+    if (n >= 0) {
+      got = size_t(n);
+      return {};
+    }
+    if (errno != EINTR) return make_error(error_code::read_failed, errno_text(errno));
+  }
+}
+
 error input_file::rewind() {
   if (lseek(int(handle_), 0, SEEK_SET) != 0)
     return make_error(error_code::read_failed, errno_text(errno));

@@ -183,6 +183,24 @@ error input_file::read_some(std::span<uint8_t> dst, size_t& got) {
   return {};
 }
 
+error input_file::read_some_at(uint64_t offset, std::span<uint8_t> dst, size_t& got) {
+  got = 0;
+  // On a handle opened for synchronous reading, ReadFile reads from the
+  // offset given and leaves the file pointer after what it read.
+  OVERLAPPED at{};
+  at.Offset = DWORD(offset);
+  at.OffsetHigh = DWORD(offset >> 32);
+  DWORD n = 0;
+  const DWORD want = DWORD(std::min<size_t>(dst.size(), 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dst.data(), want, &n, &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return {};
+    return make_error(error_code::read_failed, system_text(code));
+  }
+  got = n;
+  return {};
+}
+
 error input_file::rewind() {
   if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return make_error(error_code::read_failed, system_text(GetLastError()));

@@ -29,6 +29,9 @@ class input_file {
   error read_some(std::span<uint8_t> dst, size_t& got);
   // Back to the first byte, to read the file again.
   error rewind();
+  // Reads up to dst.size() bytes from `offset`; `got` is 0 at or past the
+  // end of the file. Where read_some() reads next is unspecified afterwards.
+  error read_some_at(uint64_t offset, std::span<uint8_t> dst, size_t& got);
 
  private:
   intptr_t handle_ = -1;  // a descriptor or a HANDLE
@@ -38,6 +41,9 @@ class input_file {
 // Reads exactly dst.size() bytes; a file that ends sooner (it shrank since it
 // was opened) fails with read_failed.
 error read_exact(input_file& file, std::span<uint8_t> dst);
+
+// The same from `offset` (see read_some_at()).
+error read_exact_at(input_file& file, uint64_t offset, std::span<uint8_t> dst);
 
 // Reads a whole input file (see input_file) into `out`.
 error read_file(const std::string& path, std::vector<uint8_t>& out);

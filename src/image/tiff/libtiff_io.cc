@@ -10,22 +10,26 @@ namespace iconmill::tiff {
 
 namespace {
 
-tmsize_t read_memory(thandle_t handle, void* buffer, tmsize_t length) {
-  auto* f = static_cast<memory_file*>(handle);
-  if (length <= 0 || f->position >= f->size) return 0;
-  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(length), f->size - f->position);
-  std::memcpy(buffer, f->data + f->position, n);
+tmsize_t read_file(thandle_t handle, void* buffer, tmsize_t length) {
+  auto* f = static_cast<file_handle*>(handle);
+  const uint64_t size = f->source->size();
+  if (length <= 0 || f->position >= size) return 0;
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(length), size - f->position);
+  if (error e = f->source->read(f->position, {static_cast<uint8_t*>(buffer), size_t(n)})) {
+    if (!f->words->read_failure) f->words->read_failure = std::move(e);
+    return 0;
+  }
   f->position += n;
   return static_cast<tmsize_t>(n);
 }
 
 tmsize_t write_nothing(thandle_t, void*, tmsize_t) { return -1; }
 
-toff_t seek_memory(thandle_t handle, toff_t offset, int whence) {
-  auto* f = static_cast<memory_file*>(handle);
+toff_t seek_file(thandle_t handle, toff_t offset, int whence) {
+  auto* f = static_cast<file_handle*>(handle);
   uint64_t base = 0;
   if (whence == SEEK_CUR) base = f->position;
-  if (whence == SEEK_END) base = f->size;
+  if (whence == SEEK_END) base = f->source->size();
   // Offsets are unsigned; a "negative" one wraps, which is what libtiff means.
   f->position = base + offset;
   return f->position;
@@ -33,13 +37,14 @@ toff_t seek_memory(thandle_t handle, toff_t offset, int whence) {
 
 int close_nothing(thandle_t) { return 0; }
 
-toff_t memory_size(thandle_t handle) { return static_cast<memory_file*>(handle)->size; }
+toff_t file_size(thandle_t handle) { return static_cast<file_handle*>(handle)->source->size(); }
 
-// libtiff reads strips straight from a mapped file instead of copying them.
-int map_memory(thandle_t handle, void** base, toff_t* size) {
-  auto* f = static_cast<memory_file*>(handle);
-  *base = const_cast<uint8_t*>(f->data);
-  *size = f->size;
+// Mapped, libtiff reads strips where they lie instead of copying them.
+int map_file(thandle_t handle, void** base, toff_t* size) {
+  auto* f = static_cast<file_handle*>(handle);
+  if (!f->mapped || !f->source->in_memory()) return 0;
+  *base = const_cast<uint8_t*>(f->source->memory().data());
+  *size = f->source->size();
   return 1;
 }
 
@@ -80,6 +85,7 @@ void silence_global_handlers() {
 }
 
 error library_failure(const library_words& words, const char* fallback) {
+  if (words.read_failure) return words.read_failure;
   const std::string& said = words.first_error.empty() ? std::string(fallback) : words.first_error;
   // libtiff's refusal of an allocation over max_library_allocation.
   if (said.find("limit defined in open options") != std::string::npos) {
@@ -88,15 +94,15 @@ error library_failure(const library_words& words, const char* fallback) {
   return damaged("TIFF", said);
 }
 
-tiff_ptr open_tiff(memory_file& file, library_words& words) {
+tiff_ptr open_tiff(file_handle& file) {
+  library_words& words = *file.words;
   std::unique_ptr<TIFFOpenOptions, options_freer> options(TIFFOpenOptionsAlloc());
   if (!options) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_library_allocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &words);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
-  tiff_ptr tif(TIFFClientOpenExt("TIFF", "r", &file, read_memory, write_nothing, seek_memory,
-                                 close_nothing, memory_size, map_memory, unmap_nothing,
-                                 options.get()));
+  tiff_ptr tif(TIFFClientOpenExt("TIFF", "r", &file, read_file, write_nothing, seek_file,
+                                 close_nothing, file_size, map_file, unmap_nothing, options.get()));
   // What libtiff complained of and read past is not why anything later fails.
   if (tif) words.first_error.clear();
   return tif;
