@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """Benchmark iconmill against ImageMagick and Pillow: speed, peak memory,
 output size, and fidelity of each icon size to a native vector rendering;
-large PNGs against zlib's inflate alone and large JPEGs against libjpeg-turbo's
-own full-size decode; SVG input (Tango icons, a heavy drawing, a batch of 100)
-against ImageMagick and rsvg-convert; every target printed with its measured
-ratio.
+1024 px icons (drawn here and Tango's), the large PNG against zlib's inflate
+alone, large JPEGs against libjpeg-turbo's own full-size decode, BMP, TIFF,
+AVIF and HEIC photos against their libraries' own tools; where the time of
+a 1024 px icon and of the large PNG goes; SVG input (Tango icons, a heavy
+drawing, a batch of 100) against ImageMagick and rsvg-convert; every target
+printed with its measured ratio, and all of them together at the end.
 
 Run with Debian's /usr/bin/python3 (it needs python3-pil and python3-numpy);
 bench/run.sh installs the peers, builds iconmill and runs this.
 
   /usr/bin/python3 bench/bench.py [--runs N] [--out DIR] [--iconmill PATH]
-                                  [--zlib-inflate PATH]
+                                  [--zlib-inflate PATH] [--micro-bench PATH]
+                                  [--only PART]
 
 The number of timed runs also comes from BENCH_RUNS (default 7).
 """
@@ -32,8 +35,9 @@ import time
 GNU_TIME = "/usr/bin/time"
 
 
-def run_once(argv, out, log, mem_file=None):
-    """Runs argv as its own child, through GNU time if mem_file is given.
+def run_once(argv, out, log, mem_file=None, stdout=None):
+    """Runs argv as its own child, through GNU time if mem_file is given, its
+    standard output to `stdout` if given (else with its errors to `log`).
     Returns (wall seconds, max RSS KiB, error or None, CPU seconds: user +
     system of the child and of the children it waited for)."""
     if out and os.path.exists(out):
@@ -41,8 +45,9 @@ def run_once(argv, out, log, mem_file=None):
     if mem_file:
         argv = [GNU_TIME, "-f", "%M", "-o", mem_file, "--"] + argv
     actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
-               (os.POSIX_SPAWN_DUP2, 1, 2)]
+               (os.POSIX_SPAWN_OPEN, 2, log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    actions.append((os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY, 0) if stdout
+                   else (os.POSIX_SPAWN_DUP2, 2, 1))
     try:
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")  # reset this process's peak RSS to its current RSS
@@ -94,9 +99,9 @@ def time_worker():
                     continue
                 job = req["jobs"][i]
                 if rep > 0:  # settles the memory after the job before
-                    run_once(job["argv"], job["out"], req["log"])
+                    run_once(job["argv"], job["out"], req["log"], stdout=job.get("stdout"))
                 wall, rss, err, cpu = run_once(job["argv"], job["out"], req["log"],
-                                               mem_file if rep == 0 else None)
+                                               mem_file if rep == 0 else None, job.get("stdout"))
                 if err:
                     jobs[i]["error"] = err
                 elif rep == 0 and mem_file:
@@ -157,6 +162,20 @@ for p in sys.argv[1:]:
         sizes=[(256,256),(128,128),(64,64),(48,48),(32,32),(16,16)])
 """
 BATCH = "batch of 100 512px PNGs"
+BIG_W, BIG_H = 5120, 2880  # a 5K screen's picture
+# Each 1024 px icon: (peer, its time / iconmill's at least this).
+ICON_TARGETS = (("imagemagick", 25), ("pillow", 35))
+# The large PNG: iconmill's time / zlib's inflate alone at most this.
+BIG_PNG_TARGET = 0.8
+# Real icons drawn at SOURCE_SIZE by rsvg-convert: Tango's scalable drawings
+# (tango-icon-theme, which install-deps.sh's test set has), of several kinds.
+THEME = Path("/usr/share/icons/Tango/scalable")
+THEME_ICONS = ("apps/internet-web-browser.svg", "apps/accessories-calculator.svg",
+               "places/user-home.svg", "mimetypes/x-office-spreadsheet.svg",
+               "status/weather-storm.svg")
+# A C program that does nothing, linked statically: what starting and ending
+# a process costs, the floor under every whole-process figure.
+EMPTY_PROGRAM = "empty static program"
 
 
 # ---------------------------------------------------------------- inputs
@@ -269,9 +288,35 @@ class Inputs:
     pass
 
 
+def theme_icons(folder):
+    """THEME_ICONS drawn at SOURCE_SIZE px, as PNGs named after them; those
+    missing are left out."""
+    folder.mkdir(parents=True, exist_ok=True)
+    out = []
+    for rel in THEME_ICONS:
+        svg = THEME / rel
+        if not svg.is_file():
+            continue
+        png = folder / f"{svg.stem}-{SOURCE_SIZE}.png"
+        subprocess.run([RSVG, "-w", str(SOURCE_SIZE), "-h", str(SOURCE_SIZE), "-o", str(png),
+                        str(svg)], check=True)
+        out.append(png)
+    return out
+
+
+def empty_program(work):
+    """EMPTY_PROGRAM, compiled here; None without a C compiler and a static C
+    library."""
+    src, exe = work / "empty.c", work / "empty-static"
+    src.write_text("int main(void) { return 0; }\n")
+    made = subprocess.run(["cc", "-O2", "-static", "-o", str(exe), str(src)], capture_output=True)
+    return exe if made.returncode == 0 else None
+
+
 def prepare_inputs(work):
-    """Writes the SVGs and renders them at the source and icon sizes, makes
-    the large photos and the batch."""
+    """Writes the SVGs and renders them at the source and icon sizes, draws
+    the theme icons at the source size, makes the large photos and the
+    batch."""
     work.mkdir(parents=True, exist_ok=True)
     inp = Inputs()
     inp.icons, inp.references = [], {}
@@ -285,12 +330,14 @@ def prepare_inputs(work):
             refs[s] = png
         inp.references[name] = refs
         inp.icons.append(refs[SOURCE_SIZE])
-    inp.large_png = work / "photo-5000x2900.png"
-    make_large_png(inp.large_png)
+    inp.theme = theme_icons(work / "theme")
+    inp.large_png = work / f"photo-{BIG_W}x{BIG_H}.png"
+    make_large_png(inp.large_png, BIG_W, BIG_H)
     inp.jpeg = work / "photo-5600x3200.jpg"
     inp.jpeg_progressive = work / "photo-5600x3200-progressive.jpg"
     make_large_jpegs(inp.jpeg, inp.jpeg_progressive)
     inp.batch = make_batch(work / "batch")
+    inp.empty = empty_program(work)
     return inp
 
 
@@ -317,20 +364,28 @@ def converters(iconmill):
     return tools
 
 
-def job(tool, key, argv, out):
-    return {"key": [tool, key], "argv": [str(a) for a in argv], "out": str(out) if out else None}
+def job(tool, key, argv, out, stdout=None):
+    """One (tool, input) cell: its command, the file it must leave (or None)
+    and where its standard output goes (None: with its errors to the log)."""
+    j = {"key": [tool, key], "argv": [str(a) for a in argv], "out": str(out) if out else None}
+    if stdout:
+        j["stdout"] = str(stdout)
+    return j
 
 
 def plan_jobs(inp, iconmill, zlib_inflate, work):
     """Every (tool, input) cell of the run."""
     jobs = []
     tools = converters(iconmill)
-    for i in inp.icons + [inp.large_png, inp.jpeg, inp.jpeg_progressive]:
+    for i in inp.icons + inp.theme + [inp.large_png, inp.jpeg, inp.jpeg_progressive]:
         jobs += [job(t.name, i.name, t.argv_for(i), t.out_for(i)) for t in tools]
     if zlib_inflate:
         jobs.append(job("zlib-inflate", inp.large_png.name, [zlib_inflate, inp.large_png], None))
     if os.access(PNGCHECK, os.X_OK):
         jobs.append(job("pngcheck", inp.large_png.name, [PNGCHECK, "-q", inp.large_png], None))
+    if inp.empty:  # the floor under the inputs whose stages are shown
+        for i in stage_inputs(inp):
+            jobs.append(job(EMPTY_PROGRAM, i.name, [inp.empty], None))
     for j in (inp.jpeg, inp.jpeg_progressive):
         jobs.append(job("djpeg", j.name, [DJPEG, "-outfile", "/dev/null", j], None))
     script = work / "pillow_batch.py"
@@ -340,6 +395,11 @@ def plan_jobs(inp, iconmill, zlib_inflate, work):
     jobs.append(job("pillow", BATCH, [PYTHON, script] + inp.batch,
                     str(inp.batch[-1]) + ".pillow.ico"))
     return jobs
+
+
+def stage_inputs(inp):
+    """The inputs whose stages are shown: a 1024 px icon and the large PNG."""
+    return [inp.icons[0], inp.large_png]
 
 
 def time_jobs(jobs, runs, work):
@@ -645,9 +705,7 @@ def svg_bench(work, iconmill, runs):
                            f"{good} of {len(inp.batch)}", good == len(inp.batch),
                            f"{len(inp.batch)} of {len(inp.batch)}"))
     print("\n== SVG targets (ratios of medians from this run) ==")
-    table(["target", "measured", "required", "result"], lines)
-    missed = [line for line in lines if line[3] != "met"]
-    print(f"\n{len(lines) - len(missed)} of {len(lines)} SVG targets met.")
+    report_targets("SVG", lines)
 
     # Not targets: where the time goes, and how close each 256 px entry is
     # to rsvg-convert's own 256 px drawing.
@@ -686,60 +744,79 @@ def svg_bench(work, iconmill, runs):
 # ImageMagick, Pillow where it reads the format, and the format library's own
 # command-line decoder: the floor, a decode of the same file with nothing
 # scaled or encoded after it (y4m output, raw planes, costs next to nothing;
-# for TIFF, tiff2rgba's uncompressed copy, written to memory).
+# for TIFF, tiff2rgba's uncompressed copy, written to memory; for BMP,
+# netpbm's bmptopnm, its output thrown away).
 
-TIFF2RGBA = "/usr/bin/tiff2rgba"
+TIFF2RGBA, TIFFCP = "/usr/bin/tiff2rgba", "/usr/bin/tiffcp"
+BMPTOPNM = "/usr/bin/bmptopnm"
 AVIFENC, AVIFDEC = "/usr/bin/avifenc", "/usr/bin/avifdec"
 HEIFENC, HEIFCONVERT = "/usr/bin/heif-enc", "/usr/bin/heif-convert"
-PHOTO_W, PHOTO_H = 4000, 3000  # a 12-megapixel phone photo
+PHOTO_W, PHOTO_H = 4000, 3000  # a 12-megapixel phone photo: AVIF and HEIC
+RASTER_W, RASTER_H = 3264, 2448  # 8 megapixels: BMP (24 MB at 24 bits) and TIFF
+# iconmill's time / the floor's at most this, by the floor.
+FLOOR_TARGETS = {"bmptopnm": 1.0, "tiff2rgba": 1.0, "avifdec": 1.2, "heif-convert": 1.2}
+# The LZW TIFF's, kept from before the deflate and uncompressed ones.
+LZW_FLOOR_TARGET = 1.2
 
 
 def prepare_format_inputs(work):
-    """The same photo as a 24-bit BMP, an LZW TIFF, an 8-bit 4:2:0 AVIF and a
-    HEIC, made fresh: {name: (path, floor argv or None, Pillow reads it)}."""
+    """An 8-megapixel photo as a 24-bit BMP and as deflate, uncompressed and
+    LZW TIFFs, a 12-megapixel one as an 8-bit 4:2:0 AVIF and a HEIC, made
+    fresh: {name: (path, floor job's argv and stdout, or None, Pillow reads
+    it)}."""
     folder = work / "formats"
     folder.mkdir(parents=True, exist_ok=True)
-    png = folder / "photo.png"
-    img = Image.fromarray(photo_pixels(PHOTO_W, PHOTO_H, 3), "RGB")
-    img.save(png, compress_level=1)
-    stem = f"photo-{PHOTO_W}x{PHOTO_H}"
     out = {}
-    bmp = folder / f"{stem}.bmp"
-    img.save(bmp)
-    out[bmp.name] = (bmp, None, True)
-    tif = folder / f"{stem}-lzw.tif"
-    img.save(tif, compression="tiff_lzw")
     # tiff2rgba seeks in what it writes, which /dev/null refuses: a file in
     # memory where there is room for one.
     shm = Path("/dev/shm")
     copy = (shm if shm.is_dir() and os.access(shm, os.W_OK) else folder) / "tiff2rgba-out.tif"
-    out[tif.name] = (tif, [TIFF2RGBA, "-c", "none", tif, copy], True)
+    raster = Image.fromarray(photo_pixels(RASTER_W, RASTER_H, 6), "RGB")
+    stem = f"photo-{RASTER_W}x{RASTER_H}"
+    bmp = folder / f"{stem}.bmp"
+    raster.save(bmp)
+    out[bmp.name] = (bmp, ([BMPTOPNM, bmp], "/dev/null"), True)
+    plain = folder / f"{stem}-uncompressed.tif"
+    raster.save(plain)  # one strip
+    out[plain.name] = (plain, ([TIFF2RGBA, "-c", "none", plain, copy], None), True)
+    deflate = folder / f"{stem}-deflate.tif"
+    subprocess.run([TIFFCP, "-c", "zip", plain, deflate], check=True)  # strips of a row
+    out[deflate.name] = (deflate, ([TIFF2RGBA, "-c", "none", deflate, copy], None), True)
+    lzw = folder / f"{stem}-lzw.tif"
+    raster.save(lzw, compression="tiff_lzw")  # strips of about 64 KiB
+    out[lzw.name] = (lzw, ([TIFF2RGBA, "-c", "none", lzw, copy], None), True)
+    del raster
+    png = folder / "photo.png"
+    Image.fromarray(photo_pixels(PHOTO_W, PHOTO_H, 3), "RGB").save(png, compress_level=1)
+    stem = f"photo-{PHOTO_W}x{PHOTO_H}"
     if os.access(AVIFENC, os.X_OK):
         avif = folder / f"{stem}.avif"
-        subprocess.run([AVIFENC, "-s", "8", "-y", "420", "--min", "20", "--max", "30", png, avif], check=True,
-                       capture_output=True)
-        out[avif.name] = (avif, [AVIFDEC, avif, folder / "avifdec-out.y4m"], False)
+        subprocess.run([AVIFENC, "-s", "8", "-y", "420", "--min", "20", "--max", "30", png, avif],
+                       check=True, capture_output=True)
+        out[avif.name] = (avif, ([AVIFDEC, avif, folder / "avifdec-out.y4m"], None), False)
     if os.access(HEIFENC, os.X_OK):
         heic = folder / f"{stem}.heic"
         subprocess.run([HEIFENC, "-q", "80", png, "-o", heic], check=True, capture_output=True)
-        out[heic.name] = (heic, [HEIFCONVERT, "--quiet", heic, folder / "heif-convert-out.y4m"],
-                          False)
+        out[heic.name] = (heic, ([HEIFCONVERT, "--quiet", heic, folder / "heif-convert-out.y4m"],
+                                 None), False)
     return out
 
 
 def formats_bench(work, iconmill, runs):
     """BMP, TIFF, AVIF and HEIC photos: speed, memory and the targets."""
-    print(f"\n== Other formats: a {PHOTO_W}x{PHOTO_H} photo (whole process; medians) ==")
+    print(f"\n== Other formats: {RASTER_W}x{RASTER_H} and {PHOTO_W}x{PHOTO_H} photos "
+          "(whole process; medians) ==")
     inputs = prepare_format_inputs(work)
     tools = converters(iconmill)
     jobs = []
-    for name, (path, floor_argv, pillow_reads) in inputs.items():
+    for name, (path, floor, pillow_reads) in inputs.items():
         jobs += [job(t.name, name, t.argv_for(path), t.out_for(path)) for t in tools
                  if t.name != "pillow" or pillow_reads]
-        if floor_argv:
-            jobs.append(job(Path(str(floor_argv[0])).name, name, floor_argv, None))
-    results, floor, rss_by = time_jobs(jobs, runs, work)
-    print(f"(maxRSS via {rss_by}; its floor: {floor / 1024:.1f} MiB)")
+        if floor:
+            argv, stdout = floor
+            jobs.append(job(Path(str(argv[0])).name, name, argv, None, stdout))
+    results, floor_rss, rss_by = time_jobs(jobs, runs, work)
+    print(f"(maxRSS via {rss_by}; its floor: {floor_rss / 1024:.1f} MiB)")
     rows = []
     for j in jobs:
         tool, name = j["key"]
@@ -759,26 +836,26 @@ def formats_bench(work, iconmill, runs):
         return results.get((tool, name), {}).get("time")
 
     lines = []
-    for name, (path, floor_argv, _) in inputs.items():
+    for name, (path, floor, _) in inputs.items():
         mine = t("iconmill", name)
         theirs = t("imagemagick", name)
         if mine and theirs:
             lines.append(check(f"{name}: imagemagick time / iconmill time", f"{theirs / mine:.2f}x",
                                theirs / mine >= 3, ">= 3x"))
-        if floor_argv:
-            tool = Path(str(floor_argv[0])).name
+        if floor:
+            tool = Path(str(floor[0][0])).name
+            need = LZW_FLOOR_TARGET if name.endswith("-lzw.tif") else FLOOR_TARGETS[tool]
             theirs = t(tool, name)
             if mine and theirs:
-                lines.append(check(f"{name}: iconmill / {tool} decode alone",
-                                   f"{mine / theirs:.2f}x", mine / theirs <= 1.2, "<= 1.20x"))
+                shown = f"{tool} > /dev/null" if floor[1] else tool
+                lines.append(check(f"{name}: iconmill / {shown} decode alone",
+                                   f"{mine / theirs:.2f}x", mine / theirs <= need, f"<= {need:.2f}x"))
         entries = ico_entries(Path(str(path) + ".ico")) if mine else "no icon"
         shown = entries if isinstance(entries, str) else ", ".join(str(s) for s in sorted(entries))
         lines.append(check(f"{name}: entries Pillow reads in iconmill's icon", shown,
                            entries_ok(entries), ", ".join(str(s) for s in ICON_SIZES)))
     print("\n== Other formats' targets (ratios of medians from this run) ==")
-    table(["target", "measured", "required", "result"], lines)
-    missed = [line for line in lines if line[3] != "met"]
-    print(f"\n{len(lines) - len(missed)} of {len(lines)} format targets met.")
+    report_targets("formats", lines)
     return 0
 
 
@@ -934,10 +1011,172 @@ def batch_bench(work, iconmill, runs):
                                base / r["time"] >= need, f">= {need:.2f}x"))
     table(["run", "s", "cpu s", "ms a file", "one process / this"], rows)
     print("\n== Many files' targets (ratios of medians from this run) ==")
-    table(["target", "measured", "required", "result"], lines)
-    missed = [line for line in lines if line[3] != "met"]
-    print(f"\n{len(lines) - len(missed)} of {len(lines)} many-file targets met.")
+    report_targets("many files", lines)
     return 0
+
+
+# ---------------------------------------------------------------- stages
+# Where a 1024 px icon's and the large PNG's time goes. Two witnesses:
+# perf's samples of whole settled runs (processor time, the kernel's
+# included), each put in the stage of the innermost function on its call
+# stack that names one; and micro_bench's in-process stages (Google
+# Benchmark, warm: the same memory again and again, no process around them).
+
+PERF = "/usr/bin/perf"
+# (stage, pattern of a frame "symbol (object)"), in the order a frame is
+# tried; a sample goes to the first stage that its innermost matching frame
+# names. Frames are iconmill's own functions and library entry points, so
+# that an inlined helper falls to its caller's stage.
+STAGES = (
+    ("start: exec, loader, heap set-up",
+     r"\b(load_elf_binary|bprm_execve|do_execveat_common\S*|_dl_start|_dl_start_user|dl_main|"
+     r"_dl_init|_dl_relocate_object|_dl_map_object\w*|__libc_early_init|call_init|_init|"
+     r"tcache_init)\b|^_start \(.*ld-linux|iconmill::prepare_(memory|process)\b"),
+    ("exit", r"\b(do_exit|do_group_exit|exit_mmap|__run_exit_handlers|_dl_fini|exit)\b"),
+    # perf's unwinding stops in some of libc's functions: those that a
+    # stage calls are named here too.
+    ("read the file", r"iconmill::.*\b(read_exact|read_file|input_file::\w+)\b|"
+                      r"\b__(GI___)?libc_read\b"),
+    ("write the icon", r"iconmill::.*\bwrite_file|\b__(GI___)?libc_write\b"),
+    ("decode: inflate", r"\b(deflate_decompress\w*|libdeflate_\w*decompress\w*|adler32\w*)\b|"
+                        r"iconmill::png::.*\b(inflate\w*|stream_inflater)"),
+    ("decode: unfilter", r"iconmill::.*unfilter"),
+    ("encode: the 256 px PNG", r"iconmill::.*\b(encode_png|image_deflater)\b|iconmill::png::.*\bfilter|"
+                               r"\b(deflate_compress\w*|libdeflate_\w*compress\w*|"
+                               r"deflate_make_huffman\w*|deflate_flush_block)\b"),
+    ("encode: the DIBs, the directory", r"iconmill::.*\b(encode_ico|encode_dib)\b"),
+    ("fresh memory (malloc, mappings, zeroed pages)",
+     r"iconmill::.*\b(map_pages|allocate_pixel_memory|work_buffer::allocate)\b|"
+     r"\b(__GI_madvise|madvise|__mmap\w*|_int_malloc|sysmalloc|_int_free|malloc_consolidate)\b"),
+    ("scale", r"iconmill::(scaling::|.*\b(square_scaler|scale_to_squares)\b|.*::engine::)"),
+    ("decode: chunks, CRCs, to RGBA", r"iconmill::(png::|.*\bdecode_png)"),
+    ("decode: other formats", r"iconmill::.*\bdecode_"),
+)
+OTHER_STAGE = "other (libc, kernel, the rest)"
+
+
+def perf_works():
+    if not os.access(PERF, os.X_OK):
+        return "perf not found (Debian package linux-perf)"
+    probe = subprocess.run([PERF, "stat", "-e", "cpu-clock", "-x,", "/bin/true"],
+                           capture_output=True, text=True)
+    return None if probe.returncode == 0 else f"perf does not run: {probe.stderr.strip()[-80:]}"
+
+
+def perf_stages(iconmill, path, cpu_seconds, work):
+    """{stage: samples} of iconmill's settled runs on `path` (the first run,
+    after another program, left out), with the number of runs; or an error."""
+    runs = max(5, min(100, math.ceil(1.5 / max(cpu_seconds, 1e-3))))
+    freq = int(max(500, min(20000, 3000 / (runs * max(cpu_seconds, 1e-3)))))
+    data = work / f"perf-{path.name}.data"
+    loop = 'i=0; while [ "$i" -lt "$0" ]; do "$1" "$2" || exit 1; i=$((i+1)); done'
+    rec = subprocess.run([PERF, "record", "-q", "-F", str(freq), "--call-graph", "dwarf,16384",
+                          "-o", str(data), "--", "/bin/sh", "-c", loop, str(runs + 1),
+                          str(iconmill), str(path)], capture_output=True, text=True)
+    if rec.returncode != 0:
+        return None, runs, f"perf record failed: {rec.stderr.strip()[-80:]}"
+    script = subprocess.run([PERF, "script", "-i", str(data), "-F", "comm,pid,ip,sym,dso"],
+                            capture_output=True, text=True)
+    data.unlink(missing_ok=True)
+    samples = []  # (pid, comm, frames leaf first)
+    for block in script.stdout.split("\n\n"):
+        lines = block.strip("\n").split("\n")
+        if not lines or not lines[0].strip():
+            continue
+        head = lines[0].split()
+        if len(head) < 2 or not head[1].isdigit():
+            continue
+        frames = [ln.strip().split(None, 1)[1] if " " in ln.strip() else ln.strip()
+                  for ln in lines[1:] if ln.startswith("\t")]
+        samples.append((int(head[1]), head[0], frames))
+    # The processes that became iconmill (their exec shows under the shell's
+    # name), the first of them left out.
+    pids = []
+    for pid, comm, _ in samples:
+        if comm == "iconmill" and pid not in pids:
+            pids.append(pid)
+    kept = set(pids[1:])
+    rules = [(name, re.compile(rx)) for name, rx in STAGES]
+    counts = {name: 0 for name, _ in STAGES}
+    counts[OTHER_STAGE] = 0
+    for pid, _, frames in samples:
+        if pid not in kept:
+            continue
+        stage = OTHER_STAGE
+        for frame in frames:
+            hit = next((name for name, rx in rules if rx.search(frame)), None)
+            if hit:
+                stage = hit
+                break
+        counts[stage] += 1
+    return counts, runs, None
+
+
+def micro_stages(micro_bench, paths, reps):
+    """{benchmark name: median real time in ms} of micro_bench's stages for
+    `paths`, or an error."""
+    # Google Benchmark takes POSIX extended expressions, which refuse an escaped "-".
+    names = "|".join(re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", p.name) for p in paths)
+    r = subprocess.run([str(micro_bench), f"--benchmark_filter=/({names})$",
+                        "--benchmark_format=json", f"--benchmark_repetitions={reps}",
+                        "--benchmark_report_aggregates_only=true"] + [str(p) for p in paths],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, f"micro_bench failed: {r.stderr.strip()[-80:]}"
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    out = {}
+    for b in json.loads(r.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            out[b["run_name"]] = b["real_time"] * scale[b["time_unit"]]
+    return out, None
+
+
+def stages_bench(work, iconmill, args, inp, results):
+    print("\n== Where the time goes: a 1024 px icon and the large PNG ==")
+    paths = stage_inputs(inp)
+    why_not = perf_works()
+    print("whole process: the medians above (settled, interleaved runs); floor: an empty C "
+          "program linked statically, timed with them;")
+    print(f"stages: {why_not or 'perf record -e cpu-clock --call-graph dwarf of settled runs'}"
+          + ("" if why_not else ", each sample in the stage of the innermost function on its "
+             "stack that names one; ms = share x iconmill's median CPU time"))
+    for path in paths:
+        me = results.get(("iconmill", path.name), {})
+        floor = results.get((EMPTY_PROGRAM, path.name), {})
+        if "time" not in me:
+            continue
+        print(f"\n{path.name}: iconmill {me['time'] * 1000:.1f} ms wall, {me['cpu'] * 1000:.1f} ms CPU"
+              + (f"; floor {floor['time'] * 1000:.2f} ms wall, {floor['cpu'] * 1000:.2f} ms CPU"
+                 if "time" in floor else ""))
+        if why_not:
+            continue
+        counts, runs, err = perf_stages(iconmill, path, me["cpu"], work)
+        if err:
+            print(f"  {err}")
+            continue
+        total = sum(counts.values())
+        if not total:
+            print("  no samples")
+            continue
+        rows = [[stage, f"{n * me['cpu'] * 1000 / total:.2f}", f"{100 * n / total:.1f}%"]
+                for stage, n in counts.items() if n]
+        rows.append(["whole process", f"{me['cpu'] * 1000:.2f}", "100.0%"])
+        if "cpu" in floor:
+            rows.append(["floor: an empty static program, start to exit",
+                         f"{floor['cpu'] * 1000:.2f}", f"{100 * floor['cpu'] / me['cpu']:.1f}%"])
+        table(["stage", "ms CPU", "share"], rows)
+        print(f"({total} samples of {runs} runs)")
+    micro = args.micro_bench
+    if not os.access(micro, os.X_OK):
+        print(f"\nmicro_bench NOT FOUND at {micro}: no in-process stages")
+        return
+    figures, err = micro_stages(micro, paths, 3)
+    if err:
+        print(f"\n{err}")
+        return
+    print("\nIn process (micro_bench, Google Benchmark JSON, median of 3 repetitions; warm, "
+          "no process start, no file):")
+    table(["benchmark", "ms"], [[name, f"{ms:.2f}"] for name, ms in figures.items()])
 
 
 # ---------------------------------------------------------------- report
@@ -980,6 +1219,29 @@ def check(label, value, ok, need):
     return [label, value, need, "met" if ok else "NOT MET"]
 
 
+# Every target of the run, by part, for the summary at its end.
+ALL_TARGETS = []
+
+
+def report_targets(part, lines):
+    """Prints a part's targets and keeps them for the summary."""
+    table(["target", "measured", "required", "result"], lines)
+    missed = [line for line in lines if line[3] != "met"]
+    print(f"\n{len(lines) - len(missed)} of {len(lines)} {part} targets met.")
+    ALL_TARGETS.extend([part] + line for line in lines)
+
+
+def summary():
+    """Every target of the run in one table, as measured."""
+    if not ALL_TARGETS:
+        return
+    print("\n== Every target of this run (ratios of medians of settled runs) ==")
+    print(f"load average at the end: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+    table(["part", "target", "measured", "required", "result"], ALL_TARGETS)
+    missed = [line for line in ALL_TARGETS if line[4] != "met"]
+    print(f"\n{len(ALL_TARGETS) - len(missed)} of {len(ALL_TARGETS)} targets met.")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "7")),
@@ -988,6 +1250,7 @@ def main():
                     help="work directory for inputs and outputs (default: bench/out)")
     ap.add_argument("--iconmill", type=Path, default=ROOT / "build" / "iconmill")
     ap.add_argument("--zlib-inflate", type=Path, default=ROOT / "build" / "tests" / "zlib_inflate")
+    ap.add_argument("--micro-bench", type=Path, default=ROOT / "build" / "tests" / "micro_bench")
     ap.add_argument("--only", choices=("raster", "svg", "formats", "memory", "batch"),
                     help="run one part: PNG and JPEG, SVG, the other formats, or (not run "
                     "otherwise) the peak memory of an 8000 x 6000 picture in each format, or "
@@ -999,7 +1262,11 @@ def main():
     iconmill = args.iconmill.resolve() if os.access(args.iconmill, os.X_OK) else None
     zlib_inflate = args.zlib_inflate.resolve() if os.access(args.zlib_inflate, os.X_OK) else None
     work = args.out.resolve()
-    print(f"machine: {os.cpu_count()} cores; runs per cell: {args.runs} (median, after 1 warm-up)")
+    print(f"machine: {os.cpu_count()} cores; load average: "
+          f"{' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+    print(f"timing: each cell is the median of {args.runs} settled runs, each timed run right "
+          "after an untimed run of the same job; the jobs of one input take turns round by round "
+          "(and one untimed run first gives the peak memory)")
     print(f"imagemagick: {tool_version([CONVERT, '-version'])}")
     print(f"pillow: {PIL.__version__}; rsvg: {tool_version([RSVG, '--version'])}")
     print(f"djpeg: {'found' if os.access(DJPEG, os.X_OK) else 'NOT FOUND'}; pngcheck: "
@@ -1007,14 +1274,15 @@ def main():
     print(f"iconmill: {iconmill if iconmill else 'NOT FOUND at ' + str(args.iconmill) + ' (peers only)'}")
     print(f"zlib_inflate: {zlib_inflate or 'NOT FOUND at ' + str(args.zlib_inflate)}")
     print(f"work dir: {work}\n")
-    if args.only == "svg":
-        return svg_bench(work, iconmill, args.runs)
-    if args.only == "formats":
-        return formats_bench(work, iconmill, args.runs)
+    if args.only in ("svg", "formats", "batch"):
+        if args.only == "batch" and not iconmill:
+            return 1
+        part = {"svg": svg_bench, "formats": formats_bench, "batch": batch_bench}[args.only]
+        code = part(work, iconmill, args.runs)
+        summary()
+        return code
     if args.only == "memory":
         return memory_bench(work, iconmill) if iconmill else 1
-    if args.only == "batch":
-        return batch_bench(work, iconmill, args.runs) if iconmill else 1
 
     inp = prepare_inputs(work)
     jobs = plan_jobs(inp, iconmill, zlib_inflate, work)
@@ -1055,9 +1323,9 @@ def main():
 
     print("\n== Targets (ratios of medians from this run) ==")
     lines = []
-    for icon in inp.icons:
+    for icon in inp.icons + inp.theme:
         n = icon.name
-        for peer, need in (("imagemagick", 12), ("pillow", 20)):
+        for peer, need in ICON_TARGETS:
             mine, theirs = t("iconmill", n), t(peer, n)
             if mine and theirs:
                 lines.append(check(f"{n}: {peer} time / iconmill time", f"{theirs / mine:.2f}x",
@@ -1067,12 +1335,14 @@ def main():
         lines.append(check(f"{BATCH}: one Pillow process / iconmill", f"{theirs / mine:.2f}x",
                            theirs / mine >= 8, ">= 8x"))
     n = inp.large_png.name
-    for ref in ("zlib-inflate", "pngcheck"):
-        mine, theirs = t("iconmill", n), t(ref, n)
-        if mine and theirs:
-            label = "zlib inflate alone" if ref == "zlib-inflate" else "pngcheck -q (inflate + CRCs)"
-            lines.append(check(f"{n}: {label} / iconmill", f"{theirs / mine:.2f}x",
-                               theirs / mine >= 1.0, ">= 1.00x"))
+    mine, theirs = t("iconmill", n), t("zlib-inflate", n)
+    if mine and theirs:
+        lines.append(check(f"{n}: iconmill / zlib's streaming inflate alone", f"{mine / theirs:.2f}x",
+                           mine / theirs <= BIG_PNG_TARGET, f"<= {BIG_PNG_TARGET:.2f}x"))
+    mine, theirs = t("iconmill", n), t("pngcheck", n)
+    if mine and theirs:
+        lines.append(check(f"{n}: pngcheck -q (inflate + CRCs) / iconmill", f"{theirs / mine:.2f}x",
+                           theirs / mine >= 1.0, ">= 1.00x"))
     for j in (inp.jpeg, inp.jpeg_progressive):
         mine, theirs = t("iconmill", j.name), t("djpeg", j.name)
         if mine and theirs:
@@ -1105,9 +1375,8 @@ def main():
                            f"{fmt_db(worst)} dB", worst >= 40, ">= 40 dB"))
         print(f"{j.name}, PSNR per size vs the full-size decode's icons: {detail}")
     print()
-    table(["target", "measured", "required", "result"], lines)
-    missed = [l for l in lines if l[3] != "met"]
-    print(f"\n{len(lines) - len(missed)} of {len(lines)} targets met.")
+    report_targets("PNG and JPEG", lines)
+    stages_bench(work, iconmill, args, inp, results)
 
     print("\n== Quality: PSNR in dB, premultiplied RGBA, vs rsvg rendering at each size ==")
     tools = converters(iconmill)
@@ -1137,10 +1406,11 @@ def main():
 
 def rest(args, work, iconmill):
     """After PNG and JPEG: SVG and the other formats, unless only one part was asked for."""
-    if args.only == "raster":
-        return 0
-    svg_bench(work, iconmill, args.runs)
-    return formats_bench(work, iconmill, args.runs)
+    if args.only != "raster":
+        svg_bench(work, iconmill, args.runs)
+        formats_bench(work, iconmill, args.runs)
+    summary()
+    return 0
 
 
 if __name__ == "__main__":

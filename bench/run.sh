@@ -6,13 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Build tools and the peers (ImageMagick, rsvg-convert, Pillow, numpy), and
-# the Tango icons (tango-icon-theme, in the unit set that --bench includes).
+# Build tools, the peers and floors (ImageMagick, rsvg-convert, Pillow, numpy,
+# libtiff's and netpbm's tools, perf), and the Tango icons (tango-icon-theme,
+# in the unit set that --bench includes).
 bash scripts/install-deps.sh --bench
 
-# The tool and the benchmark's inflate-only floor, brought up to date.
+# The tool, the benchmark's inflate-only floor and the in-process stages,
+# brought up to date.
 cmake -B build -DCMAKE_BUILD_TYPE=Release -DICONMILL_TESTS=ON >/dev/null
-cmake --build build -j2 --target iconmill zlib_inflate
+cmake --build build -j2 --target iconmill zlib_inflate micro_bench
 
 # Debian's interpreter: the one first on PATH may lack Pillow and numpy.
 exec /usr/bin/python3 bench/bench.py "$@"

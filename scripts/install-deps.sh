@@ -71,8 +71,11 @@ arm64=(g++-aarch64-linux-gnu qemu-user-static
   libde265-dev:arm64 libjxl-dev:arm64 libopenjp2-7-dev:arm64 libpoppler-glib8:arm64)
 bench=(imagemagick librsvg2-bin time python3-numpy pngcheck libjpeg-turbo-progs
   python-matplotlib-data fonts-dejavu-core # showcase.py: its photo (matplotlib's sample_data/grace_hopper.jpg) and its labels' font
-  # floors and makers for the other formats: tiff2rgba, avifenc/avifdec, heif-enc/heif-convert
-  libtiff-tools libavif-bin libheif-examples)
+  # floors and makers for the other formats: tiff2rgba and tiffcp, bmptopnm, avifenc/avifdec,
+  # heif-enc/heif-convert
+  libtiff-tools netpbm libavif-bin libheif-examples
+  # where the time goes: perf's samples of whole runs
+  linux-perf)
 
 packages=("${build[@]}")
 for set in "$@"; do
