@@ -34,6 +34,6 @@ struct tga_options {
 };
 // Colour-mapped files use the picture's red channel as the index into a
 // 256-entry map of (i, 255 - i, i / 2, i | 1) colours.
-std::vector<uint8_t> make_tga(const rgba_picture& picture, const tga_options& spec);
+std::vector<uint8_t> make_tga(const rgba_picture& picture, const tga_options& options);
 
 }  // namespace iconmill::test
