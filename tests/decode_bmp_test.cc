@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_outcome.h"
 #include "fixtures.h"
 #include "image/decode/decode_image.h"
 #include "image/dib/dib.h"
@@ -869,29 +870,6 @@ TEST(BmpRefusal, EveryCutOfEveryKind) {
 }
 
 // ---- Bands of rows, and files read as they are decoded ------------------------
-
-// What a decoder made of a file: its picture, or its failure in words.
-struct outcome {
-  std::string failure;
-  rgba_picture picture;
-  bool operator==(const outcome& o) const {
-    return failure == o.failure && picture.width == o.picture.width &&
-           picture.height == o.picture.height && picture.pixels == o.picture.pixels;
-  }
-};
-
-void PrintTo(const outcome& o, std::ostream* os) {
-  *os << (o.failure.empty()
-              ? std::to_string(o.picture.width) + "x" + std::to_string(o.picture.height) + " pixels"
-              : o.failure);
-}
-
-outcome decoded_by(const std::function<error(picture_sink&)>& decode) {
-  outcome o;
-  picture_sink sink(o.picture);
-  if (error e = decode(sink)) o = {error_text(e), {}};
-  return o;
-}
 
 outcome whole(const std::vector<uint8_t>& file) {
   return decoded_by([&](picture_sink& out) { return decode_bmp(file, out); });
