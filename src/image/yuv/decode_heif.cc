@@ -821,4 +821,6 @@ error decode_heif(std::span<const uint8_t> bytes, icon_sink& out) {
   return decode_in_worker(heif_decoding, bytes, out);
 }
 
+std::span<uint8_t> heif_file_room() { return worker_file_room(heif_decoding); }
+
 }  // namespace iconmill
