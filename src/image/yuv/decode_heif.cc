@@ -217,15 +217,20 @@ class plane_sink final : public row_sink {
     return {};
   }
   void row(const uint8_t* rgba) override {
+    if (bits_ == 8) {
+      uint8_t* r = planes_[0] + strides_[0] * y_;
+      uint8_t* g = planes_[1] + strides_[1] * y_;
+      uint8_t* b = planes_[2] + strides_[2] * y_;
+      for (uint32_t x = 0; x < width_; ++x, rgba += 4)
+        r[x] = rgba[0], g[x] = rgba[1], b[x] = rgba[2];
+      ++y_;
+      return;
+    }
     for (int c = 0; c < 3; ++c) {
       uint8_t* out = planes_[c] + strides_[c] * y_;
-      if (bits_ == 8) {
-        for (uint32_t x = 0; x < width_; ++x) out[x] = rgba[size_t{x} * 4 + size_t(c)];
-      } else {
-        for (uint32_t x = 0; x < width_; ++x) {
-          const uint16_t v = uint16_t(rgba[size_t{x} * 4 + size_t(c)] << (bits_ - 8));
-          std::memcpy(out + size_t{x} * 2, &v, 2);
-        }
+      for (uint32_t x = 0; x < width_; ++x) {
+        const uint16_t v = uint16_t(rgba[size_t{x} * 4 + size_t(c)] << (bits_ - 8));
+        std::memcpy(out + size_t{x} * 2, &v, 2);
       }
     }
     ++y_;
@@ -739,13 +744,23 @@ error deliver_rgb_planes(const decoded_image& d, bool ours, row_sink& out) {
   const plane_view& alpha = d.alpha;
   if (error e = out.begin(w, h)) return e;
   for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+    if (bits == 8 && !a) {
+      // The usual picture, in one pass.
+      const uint8_t* r = rgb[0].data + rgb[0].stride * y;
+      const uint8_t* g = rgb[1].data + rgb[1].stride * y;
+      const uint8_t* b = rgb[2].data + rgb[2].stride * y;
+      uint8_t* q = row.get();
+      for (uint32_t x = 0; x < w; ++x, q += 4) q[0] = r[x], q[1] = g[x], q[2] = b[x], q[3] = 255;
+      out.row(row.get());
+      continue;
+    }
     for (int c = 0; c < 3; ++c) {
       const uint8_t* in = rgb[c].data + rgb[c].stride * y;
       for (uint32_t x = 0; x < w; ++x) {
         row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
       }
     }
-    const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
     for (uint32_t x = 0; x < w; ++x) {
       row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
     }
