@@ -238,6 +238,25 @@ TEST(CliAvifHeif, FilesThatRanAwayInLibheifFailAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir / (name + ".ico")));
 }
 
+// A damaged stream, found by fuzzing, on which libde265 predicts from pixels
+// it never wrote. What it reads there must not be what the file before it
+// left in the worker's memory: the icon is the one the file makes alone.
+TEST(CliAvifHeif, ADamagedStreamMakesTheSameIconAfterAnotherFile) {
+  if (windows_build) GTEST_SKIP() << "Windows reads HEIF with its own codec";
+  if (sanitized) GTEST_SKIP() << "the sanitizer's allocator fills memory in its own way";
+  temp_dir dir;
+  const std::string damaged = "heif-unwritten-pixels.heic";
+  std::filesystem::copy_file(std::filesystem::path(FUZZ_FOUND_DIR) / damaged, dir / damaged);
+  if (!make_with_tool(dir, "a.heic")) return;
+  const process_result alone = run_iconmill({damaged}, {.cwd = dir.path().string()});
+  ASSERT_EQ(alone.exit_status, 0) << alone.err;
+  const std::string icon = read_file(dir / (damaged + ".ico"));
+  std::filesystem::remove(dir / (damaged + ".ico"));
+  const process_result after = run_iconmill({"a.heic", damaged}, {.cwd = dir.path().string()});
+  EXPECT_EQ(after.exit_status, 0) << after.err;
+  EXPECT_EQ(read_file(dir / (damaged + ".ico")), icon);
+}
+
 // A file whose stream the codec refuses, found by trying each byte of a box
 // in turn: the box's first byte at which `breaks` holds, or none.
 template <class Breaks>
