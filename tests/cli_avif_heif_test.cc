@@ -135,6 +135,37 @@ TEST(CliAvifHeif, MissingLibrariesAreNamedAndRastersStillConvert) {
             (std::set<std::string>{"a.avif", "b.png", "b.png.ico", "c.heic", "d.avif"}));
 }
 
+// A file is read straight into the memory of the worker that its first
+// bytes name, and stays there until that worker's next file: each icon of a
+// run is the one its file makes alone, also for an AVIF whose major brand
+// says HEIC (its first bytes name HEIF, its brands AVIF, whose worker
+// decodes it from the HEIF worker's memory) between two HEIFs and an AVIF.
+TEST(CliAvifHeif, EachFileOfARunMakesTheIconItMakesAlone) {
+  if (windows_build) GTEST_SKIP() << "the Linux build's decoders";
+  temp_dir dir;
+  for (const char* name : {"a.heic", "b.avif", "d.heic"}) {
+    if (!make_with_tool(dir, name, name[0] != 'd')) return;
+  }
+  std::string avif = read_file(dir / "b.avif");
+  ASSERT_EQ(avif.substr(4, 8), "ftypavif");
+  avif.replace(8, 4, "heic");
+  write_file(dir / "c.avif", avif);
+  const std::vector<std::string> names = {"a.heic", "c.avif", "d.heic", "b.avif"};
+  std::vector<std::string> alone;
+  for (const std::string& name : names) {
+    const process_result r = run_iconmill({name}, {.cwd = dir.path().string()});
+    EXPECT_EQ(r.exit_status, 0) << name << ": " << r.err;
+    alone.push_back(read_file(dir / (name + ".ico")));
+    std::filesystem::remove(dir / (name + ".ico"));
+  }
+  EXPECT_EQ(alone[1], alone[3]) << "the major brand changes nothing of the picture";
+  const process_result r = run_iconmill(names, {.cwd = dir.path().string()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read_file(dir / (names[i] + ".ico")), alone[i]) << names[i];
+  }
+}
+
 // A decoder that crashes or hoards memory in its worker fails its file with
 // the worker's words; the files after it convert, those of its own format in
 // a new worker.
@@ -205,6 +236,25 @@ TEST(CliAvifHeif, FilesThatRanAwayInLibheifFailAlone) {
   EXPECT_TRUE(is_icon_with_every_size(dir / "d.png.ico"));
   for (const std::string& name : found)
     EXPECT_FALSE(std::filesystem::exists(dir / (name + ".ico")));
+}
+
+// A damaged stream, found by fuzzing, on which libde265 predicts from pixels
+// it never wrote. What it reads there must not be what the file before it
+// left in the worker's memory: the icon is the one the file makes alone.
+TEST(CliAvifHeif, ADamagedStreamMakesTheSameIconAfterAnotherFile) {
+  if (windows_build) GTEST_SKIP() << "Windows reads HEIF with its own codec";
+  if (sanitized) GTEST_SKIP() << "the sanitizer's allocator fills memory in its own way";
+  temp_dir dir;
+  const std::string damaged = "heif-unwritten-pixels.heic";
+  std::filesystem::copy_file(std::filesystem::path(FUZZ_FOUND_DIR) / damaged, dir / damaged);
+  if (!make_with_tool(dir, "a.heic")) return;
+  const process_result alone = run_iconmill({damaged}, {.cwd = dir.path().string()});
+  ASSERT_EQ(alone.exit_status, 0) << alone.err;
+  const std::string icon = read_file(dir / (damaged + ".ico"));
+  std::filesystem::remove(dir / (damaged + ".ico"));
+  const process_result after = run_iconmill({"a.heic", damaged}, {.cwd = dir.path().string()});
+  EXPECT_EQ(after.exit_status, 0) << after.err;
+  EXPECT_EQ(read_file(dir / (damaged + ".ico")), icon);
 }
 
 // A file whose stream the codec refuses, found by trying each byte of a box

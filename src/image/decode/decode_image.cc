@@ -67,10 +67,17 @@ error decode_file(const std::string& path, icon_sink& out) {
   // whose signatures reach past the first bytes.
   const size_t size = size_t(file.size());
   const held_elsewhere file_held(size);
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);  // not zeroed: all of it is read
-  if (have > 0) std::memcpy(bytes.get(), start, have);
-  if (error e = read_exact(file, {bytes.get() + have, size - have})) return e;
-  return decode_image({bytes.get(), size}, out);
+  // Where the decoder the first bytes name reads its file from, if it has
+  // room: a worker's memory, which then needs no copy of its own.
+  std::span<uint8_t> room = row && row->file_room ? row->file_room() : std::span<uint8_t>{};
+  std::unique_ptr<uint8_t[]> buffer;
+  if (room.size() < size) {
+    buffer.reset(new uint8_t[size]);  // not zeroed: all of it is read
+    room = {buffer.get(), size};
+  }
+  if (have > 0) std::memcpy(room.data(), start, have);
+  if (error e = read_exact(file, room.subspan(have, size - have))) return e;
+  return decode_image(room.first(size), out);
 }
 
 }  // namespace iconmill

@@ -96,6 +96,11 @@ struct format_row {
   // For a format read as it is decoded: the same for a file being read, of
   // which `start` (at most format_start_bytes) has been read already.
   error (*decode_file)(input_file& file, std::span<const uint8_t> start, icon_sink& out) = nullptr;
+  // For a format decoded in a worker: where the whole file is best read for
+  // `decode`, the worker's own memory (decoding_worker.h), which `decode`
+  // then needs no copy into; the caller's buffer where this is null or
+  // gives less room than the file needs.
+  std::span<uint8_t> (*file_room)() = nullptr;
   // The Windows build's decoder of a whole file where the system has no
   // codec for it (see without_codec); null elsewhere.
   error (*decode_without_codec)(std::span<const uint8_t> bytes, icon_sink& out) = nullptr;

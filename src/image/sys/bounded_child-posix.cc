@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -66,6 +69,13 @@ unsigned cpu_seconds_used() {
     dup2(null, STDERR_FILENO);
     close(null);
   }
+#if defined(__GLIBC__) && !defined(ICONMILL_ADDRESS_SANITIZER)
+  // Every block malloc gives out is filled with one byte first. A library fed
+  // a damaged file may read pixels it never wrote (libde265 does); what it
+  // reads must not be whatever an earlier file, or the run before the fork,
+  // left in that memory, or the icon would depend on the batch it came in.
+  mallopt(M_PERTURB, 0xff);  // blocks are given out holding 0x00
+#endif
 #if !defined(ICONMILL_ADDRESS_SANITIZER)
   const rlimit space{limits.address_space_bytes, limits.address_space_bytes};
   setrlimit(RLIMIT_AS, &space);

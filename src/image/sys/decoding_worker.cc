@@ -111,7 +111,10 @@ error request(const decoding_task& task, std::span<const uint8_t> bytes,
     r.file_length = bytes.size();
     r.size_count = uint32_t(sizes.size());
     std::copy(sizes.begin(), sizes.end(), r.sizes);
-    std::memcpy(memory + file_offset, bytes.data(), bytes.size());
+    // The file may have been read in place (worker_file_room()).
+    if (bytes.data() != memory + file_offset) {
+      std::memcpy(memory + file_offset, bytes.data(), bytes.size());
+    }
     reinterpret_cast<decoding_report*>(memory + report_offset)->outcome.done = false;
   }
   const child_outcome outcome = worker.run();
@@ -140,6 +143,17 @@ void serve_decoding(row_decoder decode, uint8_t* shared) {
     e = decode(file, rows);
   }
   report.outcome.put(e);
+}
+
+std::span<uint8_t> worker_file_room(const decoding_task& task) {
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  (void)task;
+  return {};
+#else
+  uint8_t* memory = worker_of(task).shared();
+  if (!memory) return {};
+  return {memory + file_offset, size_t(max_input_bytes)};
+#endif
 }
 
 error decode_rows_in_worker(const decoding_task& task, std::span<const uint8_t> bytes,

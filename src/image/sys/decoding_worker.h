@@ -48,6 +48,13 @@ struct decoding_task {
 // it asks for sizes, its rows otherwise. A worker that crashes or oversteps
 // its bounds fails this file with worker_failure(); the next starts anew.
 error decode_in_worker(const decoding_task& task, std::span<const uint8_t> bytes, icon_sink& out);
+// Where the task's worker reads its file from, the file_offset region of
+// its shared memory (room for max_input_bytes), for the caller to read a
+// file straight into, saving a copy: decode_in_worker() finds the bytes in
+// place. Empty where the file does not go through shared memory (fuzzing
+// builds) or it could not be mapped. The bytes stay there until the task's
+// next request.
+std::span<uint8_t> worker_file_room(const decoding_task& task);
 // The rows alone, for a caller whose sink takes nothing else (a picture
 // inside another container).
 error decode_rows_in_worker(const decoding_task& task, std::span<const uint8_t> bytes,

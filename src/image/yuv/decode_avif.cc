@@ -259,4 +259,6 @@ error decode_avif(std::span<const uint8_t> bytes, icon_sink& out) {
   return decode_in_worker(avif_decoding, bytes, out);
 }
 
+std::span<uint8_t> avif_file_room() { return worker_file_room(avif_decoding); }
+
 }  // namespace iconmill

@@ -16,4 +16,8 @@ extern const library_words avif_library;
 // The primary image of an AVIF file (an image sequence's first frame).
 error decode_avif(std::span<const uint8_t> bytes, icon_sink& out);
 
+// Where decode_avif() reads its file from: its worker's memory
+// (worker_file_room()).
+std::span<uint8_t> avif_file_room();
+
 }  // namespace iconmill

@@ -52,6 +52,7 @@
 #include "image/sys/decoding_worker.h"
 #include "image/sys/library_api.h"
 #include "image/sys/quiet_output.h"
+#include "image/yuv/nal_units.h"
 #include "image/yuv/yuv_bounds.h"
 #include "image/yuv/yuv_to_rgba.h"
 
@@ -159,10 +160,19 @@ heif_error decoder_failure(hevc_session& session, std::string words, error failu
   return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, session.words.c_str()};
 }
 
-// The NAL units libheif pushes, each after a 4-byte big-endian length (the
-// hvcC box's parameter sets first, then the item's data).
+using de265_context =
+    std::unique_ptr<de265_decoder_context, de265_error (*)(de265_decoder_context*)>;
+
+// The NAL units libheif pushes (the hvcC box's parameter sets first, then
+// the item's data), handed to libde265 as they come, in one context made at
+// the first push (libde265 copies each unit). The first fault is kept for
+// decode_hevc() to report, as it would meet it reading the units after the
+// last push: libde265's refusal of a unit, or the stream cut short.
 struct hevc_decoder {
-  std::vector<uint8_t> units;
+  de265_context context{nullptr, nullptr};
+  nal_units units;
+  bool out_of_memory = false;      // no context could be made
+  de265_error refused = DE265_OK;  // libde265's refusal of a unit
 };
 
 heif_error new_hevc_decoder(void** decoder) {
@@ -173,10 +183,23 @@ heif_error new_hevc_decoder(void** decoder) {
 
 void free_hevc_decoder(void* decoder) { delete static_cast<hevc_decoder*>(decoder); }
 
+// Makes the context if there is none yet; false when that fails.
+bool has_context(hevc_decoder& decoder, const de265_api& d) {
+  if (!decoder.context && !decoder.out_of_memory) {
+    decoder.context = de265_context(d.new_decoder(), d.free_decoder);
+    decoder.out_of_memory = !decoder.context;
+  }
+  return bool(decoder.context);
+}
+
 heif_error push_hevc_data(void* decoder, const void* data, size_t size) {
-  std::vector<uint8_t>& units = static_cast<hevc_decoder*>(decoder)->units;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  units.insert(units.end(), bytes, bytes + size);
+  hevc_decoder& dec = *static_cast<hevc_decoder*>(decoder);
+  const de265_api& d = heif().functions.de265;
+  if (!has_context(dec, d)) return heif_ok;
+  dec.units.push({static_cast<const uint8_t*>(data), size}, [&](std::span<const uint8_t> unit) {
+    dec.refused = d.push_nal(dec.context.get(), unit.data(), int(unit.size()), 0, nullptr);
+    return dec.refused == DE265_OK;
+  });
   return heif_ok;
 }
 
@@ -194,15 +217,20 @@ class plane_sink final : public row_sink {
     return {};
   }
   void row(const uint8_t* rgba) override {
+    if (bits_ == 8) {
+      uint8_t* r = planes_[0] + strides_[0] * y_;
+      uint8_t* g = planes_[1] + strides_[1] * y_;
+      uint8_t* b = planes_[2] + strides_[2] * y_;
+      for (uint32_t x = 0; x < width_; ++x, rgba += 4)
+        r[x] = rgba[0], g[x] = rgba[1], b[x] = rgba[2];
+      ++y_;
+      return;
+    }
     for (int c = 0; c < 3; ++c) {
       uint8_t* out = planes_[c] + strides_[c] * y_;
-      if (bits_ == 8) {
-        for (uint32_t x = 0; x < width_; ++x) out[x] = rgba[size_t{x} * 4 + size_t(c)];
-      } else {
-        for (uint32_t x = 0; x < width_; ++x) {
-          const uint16_t v = uint16_t(rgba[size_t{x} * 4 + size_t(c)] << (bits_ - 8));
-          std::memcpy(out + size_t{x} * 2, &v, 2);
-        }
+      for (uint32_t x = 0; x < width_; ++x) {
+        const uint16_t v = uint16_t(rgba[size_t{x} * 4 + size_t(c)] << (bits_ - 8));
+        std::memcpy(out + size_t{x} * 2, &v, 2);
       }
     }
     ++y_;
@@ -346,23 +374,16 @@ heif_error decode_hevc(void* decoder, heif_image** out) {
   }
   const both_apis& api = heif().functions;
   const de265_api& d = api.de265;
-  const std::vector<uint8_t>& units = static_cast<hevc_decoder*>(decoder)->units;
-  const std::unique_ptr<de265_decoder_context, de265_error (*)(de265_decoder_context*)> context(
-      d.new_decoder(), d.free_decoder);
-  if (!context) {
+  hevc_decoder& dec = *static_cast<hevc_decoder*>(decoder);
+  if (!has_context(dec, d)) {
     return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
   }
-  for (size_t at = 0; at < units.size();) {
-    if (units.size() - at < 4) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
-    const uint32_t size = read_be32(units.data() + at);
-    at += 4;
-    if (size > units.size() - at) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
-    const de265_error pushed = d.push_nal(context.get(), units.data() + at, int(size), 0, nullptr);
-    if (pushed != DE265_OK) {
-      return decoder_failure(*session, std::string("HEVC: ") + d.error_text(pushed));
-    }
-    at += size;
+  // Freed on the way out, with the picture, as the units are read once.
+  const de265_context context = std::move(dec.context);
+  if (dec.refused != DE265_OK) {
+    return decoder_failure(*session, std::string("HEVC: ") + d.error_text(dec.refused));
   }
+  if (dec.units.cut_short()) return decoder_failure(*session, "HEVC: a NAL unit is cut short");
   d.flush_data(context.get());
   de265_error status = DE265_OK;
   for (int more = 1; more;) {
@@ -723,13 +744,23 @@ error deliver_rgb_planes(const decoded_image& d, bool ours, row_sink& out) {
   const plane_view& alpha = d.alpha;
   if (error e = out.begin(w, h)) return e;
   for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
+    if (bits == 8 && !a) {
+      // The usual picture, in one pass.
+      const uint8_t* r = rgb[0].data + rgb[0].stride * y;
+      const uint8_t* g = rgb[1].data + rgb[1].stride * y;
+      const uint8_t* b = rgb[2].data + rgb[2].stride * y;
+      uint8_t* q = row.get();
+      for (uint32_t x = 0; x < w; ++x, q += 4) q[0] = r[x], q[1] = g[x], q[2] = b[x], q[3] = 255;
+      out.row(row.get());
+      continue;
+    }
     for (int c = 0; c < 3; ++c) {
       const uint8_t* in = rgb[c].data + rgb[c].stride * y;
       for (uint32_t x = 0; x < w; ++x) {
         row[size_t{x} * 4 + size_t(c)] = uint8_t(sample_of(rgb[c], in, x) >> (bits - 8));
       }
     }
-    const uint8_t* a = alpha.data ? alpha.data + alpha.stride * y : nullptr;
     for (uint32_t x = 0; x < w; ++x) {
       row[size_t{x} * 4 + 3] = a ? to_8_bits(sample_of(alpha, a, x), alpha.bits) : 255;
     }
@@ -773,7 +804,6 @@ error decode_heif_here(std::span<const uint8_t> bytes, row_sink& out) {
   context_ptr context(nullptr, context_deleter{&api});
   handle_ptr handle(nullptr, handle_deleter{&api});
   if (error e = open_primary_image(api, bytes, context, handle)) return e;
-
   hevc_session session;
   take_colour_box(api, handle.get(), session);
   const bool premultiplied =
@@ -805,5 +835,7 @@ const decoding_task heif_decoding{
 error decode_heif(std::span<const uint8_t> bytes, icon_sink& out) {
   return decode_in_worker(heif_decoding, bytes, out);
 }
+
+std::span<uint8_t> heif_file_room() { return worker_file_room(heif_decoding); }
 
 }  // namespace iconmill

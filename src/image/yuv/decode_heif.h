@@ -16,4 +16,8 @@ extern const library_words heif_library;
 // The primary image of a HEIF or HEIC file.
 error decode_heif(std::span<const uint8_t> bytes, icon_sink& out);
 
+// Where decode_heif() reads its file from: its worker's memory
+// (worker_file_room()).
+std::span<uint8_t> heif_file_room();
+
 }  // namespace iconmill
