@@ -860,7 +860,7 @@ def formats_bench(work, iconmill, runs):
 
 
 # ---------------------------------------------------------------- peak memory
-# The README's table of what one conversion of an 8000 x 6000 picture costs
+# doc/design.md's table of what one conversion of an 8000 x 6000 picture costs
 # in each format read: the peak resident memory of the whole process.
 
 MEMORY_W, MEMORY_H = 8000, 6000

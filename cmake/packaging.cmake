@@ -169,7 +169,9 @@ else()
     "\nThe executable usr/bin/iconmill contains code of the libraries below,\n"
     "linked in statically from Debian's own packages. Each one's notice follows.\n"
     "${linked_notices}")
-  configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+  include(${PROJECT_SOURCE_DIR}/cmake/changelog.cmake)
+  make_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_BINARY_DIR}/debian/changelog
+                        iconmill ${PROJECT_VERSION} "${ICONMILL_MAINTAINER}")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
     COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.gz
     DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog)
@@ -194,7 +196,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Loaded when their format first arrives; without one, that format's files
   # fail with a message naming the package, and the rest convert.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librsvg2-2, libavif15, libheif1, libde265-0")
+  # The libraries loaded on demand (the table of formats; scripts/test-package.sh
+  # holds this list to it), and libde265, which decodes HEIF's HEVC for us.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "librsvg2-2, libpoppler-glib8, libavif15, libheif1, libde265-0, libjxl0.7, libopenjp2-7")
   set(CPACK_STRIP_FILES ON)
 endif()
 

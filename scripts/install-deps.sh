@@ -50,7 +50,9 @@ unit=(libgtest-dev googletest libbenchmark-dev
   # opj_compress/opj_decompress.
   libjxl-tools libopenjp2-tools
   # groff and man, which the man page's test renders it with.
-  groff-base man-db)
+  groff-base man-db
+  # windres, which compiles the README's .rc line with an icon of ours.
+  binutils-mingw-w64-x86-64)
 format=(clang-format)
 package=(lintian debootstrap python3-pil man-db)
 fuzz=(clang libclang-rt-14-dev)

@@ -19,7 +19,7 @@ version=$(sed -n 's/^project(iconmill VERSION \([0-9.]*\) .*/\1/p' CMakeLists.tx
 build=${ICONMILL_BUILD_DIR:-build}
 deb=$build/iconmill_${version}_amd64.deb
 
-cmake --build "$build" -j "$(nproc)" --target iconmill man_page debian_changelog
+cmake --build "$build" -j "$(nproc)" --target iconmill man_page debian_changelog dump_formats
 # A plain install into a prefix: the program, the manual page and the docs.
 prefix=$(mktemp -d)
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -43,6 +43,11 @@ for f in ./usr/bin/iconmill ./usr/share/man/man1/iconmill.1.gz ./usr/share/doc/i
   ./usr/share/doc/iconmill/copyright ./usr/share/doc/iconmill/changelog.gz; do
   grep -qx -- "$f" <<<"$contents" || fail "$deb lacks $f"
 done
+# It recommends the package of every library loaded on demand, as the table of
+# formats names them, and libde265.
+recommends=$(dpkg-deb -f "$deb" Recommends | tr -d ' ' | tr ',' '\n' | sort)
+on_demand=$( ("$build/tests/dump_formats" --on-demand | cut -f3; echo libde265-0) | sort)
+[[ $recommends == "$on_demand" ]] || fail "Recommends is $(echo $recommends), not $(echo $on_demand)"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$depends', not libc6 alone"
 # The copyright file quotes each library linked in.
@@ -97,7 +102,7 @@ apt_in_root "update -q"
 # As the README says to install it: apt-get brings the recommended libraries too.
 apt_in_root "install -y -q /tmp/$(basename "$deb")"
 in_root 'command -v iconmill' | grep -qx /usr/bin/iconmill || fail "iconmill is not on PATH after installing"
-for lib in librsvg2-2 libavif15 libheif1 libde265-0; do
+for lib in $recommends; do
   in_root "dpkg-query -W -f='\${Status}' $lib" | grep -q 'install ok installed' || fail "apt-get did not install $lib"
 done
 in_root 'cd /home/user && find pictures \( -name "*.png" -o -name "*.svg" \) -print0 | xargs -0 iconmill'

@@ -1,6 +1,6 @@
 // Photos as large as cameras make them, made at test time and converted by
 // the real binary, whose peak resident memory must stay within the memory
-// budget (limits.h) and near what the README's table of memory says each
+// budget (limits.h) and near what doc/design.md's table of memory says each
 // way of reading holds. The files are written a row at a time, so that
 // making them costs seconds and little memory of this process.
 
@@ -131,7 +131,7 @@ void write_png(const std::string& path, uint32_t width, uint32_t height, unsigne
 struct big_case {
   const char* name;
   void (*make)(const std::string& path);
-  // What the README's memory table gives for it, at most, in MiB.
+  // What doc/design.md's memory table gives for it, at most, in MiB.
   long most_mib;
 };
 

@@ -5,9 +5,8 @@ Usage: formats_doc_check.py DUMP_FORMATS README.md iconmill.1.scd README.txt.in
 
 DUMP_FORMATS prints the table of formats (src/image/decode/formats.cc) a row
 a line: names, what the Linux build reads it with, what the Windows build
-does, tab-separated. The README's Inputs table must name the same formats in
-the same order, and its Windows table and the man page's INPUT FORMATS table
-must hold exactly those rows; the man page's table of the libraries loaded
+does, tab-separated. The README's table of formats and the man page's INPUT
+FORMATS table must hold exactly those rows; the man page's table of the libraries loaded
 on demand must hold the rows of DUMP_FORMATS --on-demand; the Windows zip's
 README.txt must name, as read by iconmill itself, the formats that the
 Windows build reads with its own decoders, and as read through Windows'
@@ -70,12 +69,8 @@ def main():
 
     with open(README, encoding="utf-8") as f:
         readme = f.read().splitlines()
-    inputs = markdown_table(readme, "| format | library | notes |")
-    names = [r[0] for r in want if r[0] != "others"]
-    got = [r[0] for r in inputs or []]
-    check("README's Inputs table names the formats in order", got == names, f"{got} != {names}")
     builds = markdown_table(readme, "| format | Linux build | Windows build |")
-    check("README's Windows table is the program's", builds == want,
+    check("README's table of formats is the program's", builds == want,
           "\n  " + "\n  ".join(f"{g} | want {w}" for g, w in zip(builds or [], want) if g != w))
 
     with open(MAN, encoding="utf-8") as f:

@@ -31,7 +31,7 @@ inline constexpr uint32_t max_side = 32768;
 inline constexpr uint64_t max_pixels = uint64_t{64} << 20;
 
 // An SVG document's text, as stored or as inflated from SVGZ. librsvg holds
-// the whole document tree while drawing it; see the README for what the
+// the whole document tree while drawing it; SECURITY.md says what the
 // largest ones cost.
 inline constexpr size_t max_svg_bytes = size_t{32} << 20;
 

@@ -12,7 +12,7 @@ namespace iconmill {
 namespace {
 
 // Bounds on drawing one PDF's first page (see bounded_child.h), those of
-// SVG's drawing: the heaviest real pages measured (see the README) take a
+// SVG's drawing: the heaviest real pages measured (SECURITY.md) take a
 // few seconds of processor time and under 200 MiB for the six sizes, so the
 // processor time lets them convert on a machine several times slower and
 // the wall time leaves as much again for a busy one. A hostile page that
