@@ -32,6 +32,13 @@ std::string missing_line(const std::string& arg) {
   return "iconmill: " + arg + ": cannot open the file: No such file or directory\n";
 }
 
+// The same for an argument that looks like an option: with the reminder.
+std::string option_like_line(const std::string& arg) {
+  return "iconmill: " + arg +
+         ": cannot open the file: No such file or directory (iconmill has no options, every "
+         "argument is a picture to convert; see iconmill(1))\n";
+}
+
 // A file name of `length` bytes: `ending` after as many "a" as it takes.
 std::string name_of_length(std::size_t length, const std::string& ending) {
   return std::string(length - ending.size(), 'a') + ending;
@@ -100,12 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "",
                  {"-h", "-h.ico", "--help", "--help.ico"}},
-        cli_case{"DashedArgumentsThatAreNoFiles",
-                 {},
-                 {"-h", "--help"},
+        cli_case{"DashedArgumentsThatAreNoFilesGetAReminder",
+                 {"-x.png", "after.png"},
+                 {"--help", "-h", "--version", "-o", "--", "-x.png", "nothing.png", "after.png"},
                  1,
-                 missing_line("-h") + missing_line("--help"),
-                 {}},
+                 option_like_line("--help") + option_like_line("-h") +
+                     option_like_line("--version") + option_like_line("-o") +
+                     option_like_line("--") + missing_line("nothing.png"),
+                 {"-x.png", "-x.png.ico", "after.png", "after.png.ico"}},
+        cli_case{"DashedNameOfADirectoryFailsWithoutAReminder",
+                 {"-d/x.png"},
+                 {"-d"},
+                 1,
+                 "iconmill: -d: not a regular file: it is a directory\n",
+                 {"-d/", "-d/x.png"}},
+        // Not standard input: a file of that name, like any other argument.
+        cli_case{"LoneDashIsAFile", {"-"}, {"-"}, 0, "", {"-", "-.ico"}},
+        cli_case{"LoneDashThatIsNoFile", {}, {"-"}, 1, missing_line("-"), {}},
         cli_case{"MissingMiddleFileOfThree",
                  {"a.png", "c.png"},
                  {"a.png", "b.png", "c.png"},
