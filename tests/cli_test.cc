@@ -165,12 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.png", "a.png.ico"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The order shows in what each argument finds at its turn: the icon of an
+// earlier argument is there (and converts, as an icon), that of a later one
+// is not yet; and the failures' lines come in the arguments' order, which is
+// neither the names' sorted order nor its reverse.
 TEST(Cli, FilesAreConvertedInArgumentOrder) {
   temp_dir dir;
-  for (const char* name : {"a.png", "c.png"}) write_file(dir / name, sample_png(600));
-  const process_result r = run_iconmill({"a.png", "b.png", "c.png"}, {.cwd = dir.path().string()});
+  for (const char* name : {"a.png", "b.png"}) write_file(dir / name, sample_png());
+  const process_result r = run_iconmill({"c-missing.png", "b.png", "b.png.ico", "e-missing.png",
+                                         "a.png.ico", "a.png", "d-missing.png"},
+                                        {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_LE(fs::last_write_time(dir / "a.png.ico"), fs::last_write_time(dir / "c.png.ico"));
+  EXPECT_EQ(r.err, missing_line("c-missing.png") + missing_line("e-missing.png") +
+                       missing_line("a.png.ico") + missing_line("d-missing.png"));
+  EXPECT_EQ(listing(dir.path()),
+            (std::set<std::string>{"a.png", "a.png.ico", "b.png", "b.png.ico", "b.png.ico.ico"}));
+  for (const char* icon : {"a.png.ico", "b.png.ico", "b.png.ico.ico"}) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
+  }
 }
 
 // Two runs at once on one standard error, as with xargs -P: every line must
