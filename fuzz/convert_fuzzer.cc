@@ -2,7 +2,10 @@
 // readers (PNG and JPEG read the file as they decode), the decoders, the
 // scaler and the icon encoder. The input is put in an in-memory file so that
 // the same code that opens users' files opens it. A failure is a fine
-// outcome; a crash, a hang, a leak or a sanitizer report is not.
+// outcome; a crash, a hang, a leak or a sanitizer report is not, nor is an
+// icon that is not what every icon must be (tests/icon_structure.h: six
+// entries of the six sizes, their headers, where they lie), which aborts
+// with what is wrong.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "icon_structure.h"
 #include "png_to_ico_multi.h"
 
 namespace {
@@ -48,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.hold(data, size);
   std::vector<uint8_t> ico;
   const iconmill::error e = iconmill::make_icon(file.path, ico);
-  // An icon, when one is made, holds an entry for each size.
-  if (!e && ico.size() < iconmill::icon_directory_bytes(iconmill::sizes.size())) std::abort();
-  if (e && e.code == iconmill::error_code::ok) std::abort();
+  if (e) return 0;
+  if (const std::string fault = iconmill::test::icon_structure_fault(ico); !fault.empty()) {
+    std::fprintf(stderr, "the icon made is wrong: %s\n", fault.c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -27,6 +27,13 @@ std::string one_printable_line(const std::string& text) {
   return out;
 }
 
+// Said after the failure of an argument that looks like an option and names
+// no file: whoever typed it expected options. A lone "-" does not look like
+// one; it is a name like any other (it does not stand for standard input).
+bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+const char no_options_hint[] =
+    " (iconmill has no options, every argument is a picture to convert; see iconmill(1))";
+
 }  // namespace
 
 conversion_counts convert_all(std::span<const std::string> args) {
@@ -34,7 +41,10 @@ conversion_counts convert_all(std::span<const std::string> args) {
   for (const std::string& png_path : args) {
     ++counts.files;
     if (error e = png_to_ico_multi(png_path, png_path + ".ico")) {
-      print_error_line(one_printable_line("iconmill: " + png_path + ": " + error_text(e)));
+      std::string line = "iconmill: " + png_path + ": " + error_text(e);
+      if (e.code == error_code::no_such_file && looks_like_option(png_path))
+        line += no_options_hint;
+      print_error_line(one_printable_line(line));
       ++counts.failed;
     }
   }

@@ -14,7 +14,8 @@ struct conversion_counts {
 
 // Converts each argument in turn to an icon at the argument + ".ico", and
 // reports every failure as one line on standard error. Arguments are paths,
-// never options.
+// never options; the line of one that looks like an option ("-h", "--help")
+// and names no file says so.
 conversion_counts convert_all(std::span<const std::string> args);
 
 // The exit status of a run: 0 when every file converted (or there were

@@ -13,7 +13,8 @@ namespace iconmill {
 error make_icon(const std::string& path, std::vector<uint8_t>& ico) {
   try {
     // The decoder's rows go straight into the scaler: no picture is kept.
-    // An SVG puts its own square for every size instead.
+    // Squares of the input's own (an icon's entries, a document drawn at
+    // each size, a worker's scaling) are put in their places instead.
     const icon_layout& layout = windows_icon;
     square_scaler scaler(layout.square_sizes);
     if (error e = decode_file(path, scaler)) return e;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "image/error.h"
-#include "image/ico/icon_layout.h"  // sizes
+#include "image/ico/icon_layout.h"  // windows_icon
 
 namespace iconmill {
 
 // Converts the image at `png_path` (any supported format, whatever its name)
-// into an icon at `ico_path` holding it at every size of `sizes`. Returns
+// into an icon at `ico_path` holding it at every size of windows_icon. Returns
 // what went wrong, or an ok error. Nothing is written unless the input
 // decodes; a failed write leaves any earlier file at `ico_path` untouched.
 error png_to_ico_multi(const std::string& png_path, const std::string& ico_path);

@@ -1,9 +1,14 @@
 #include "cli_support.h"
 
+#include <spng.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 
+#include "icon_structure.h"
+#include "image/byte_reader.h"
 #include "image/ico/icon_layout.h"
 #include "image/png/encode_png.h"
 
@@ -65,10 +70,40 @@ std::set<std::string> listing(const std::filesystem::path& dir) {
   return names;
 }
 
-bool is_icon_with_every_size(const std::string& path) {
-  const std::string b = read_file(path);
-  const std::string header = {0, 0, 1, 0, char(sizes.size()), 0};
-  return b.size() > icon_directory_bytes(sizes.size()) && b.compare(0, 6, header) == 0;
+::testing::AssertionResult is_icon_with_every_size(const std::string& path) {
+  const std::string file = read_file(path);
+  const std::span<const uint8_t> ico(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  if (const std::string fault = icon_structure_fault(ico); !fault.empty()) {
+    return ::testing::AssertionFailure() << path << ": " << fault;
+  }
+  for (size_t i = 0; i < windows_icon.square_sizes.size(); ++i) {
+    const uint32_t side = windows_icon.square_sizes[i];
+    if (side < windows_icon.png_from) continue;
+    const uint8_t* entry = ico.data() + icon_directory_bytes(i);
+    const std::span<const uint8_t> png = ico.subspan(read_le32(entry + 12), read_le32(entry + 8));
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ihdr ihdr{};
+    size_t bytes = 0;
+    std::vector<uint8_t> pixels;
+    int err = spng_set_png_buffer(ctx, png.data(), png.size());
+    if (!err) err = spng_get_ihdr(ctx, &ihdr);
+    if (!err) err = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &bytes);
+    if (!err) {
+      pixels.resize(bytes);
+      err = spng_decode_image(ctx, pixels.data(), bytes, SPNG_FMT_RGBA8, 0);
+    }
+    if (!err) err = spng_decode_chunks(ctx);  // the chunks after the image, to IEND
+    spng_ctx_free(ctx);
+    if (err) {
+      return ::testing::AssertionFailure()
+             << path << ": entry " << i << " (" << side << " px): libspng: " << spng_strerror(err);
+    }
+    if (ihdr.width != side || ihdr.height != side || bytes != size_t{side} * side * 4) {
+      return ::testing::AssertionFailure() << path << ": entry " << i << " decodes to "
+                                           << ihdr.width << "x" << ihdr.height << ", not " << side;
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 process_result run_with_environment(const std::filesystem::path& dir,

@@ -2,6 +2,8 @@
 // Running the real binary in the end-to-end tests, and looking at what it
 // leaves behind.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -41,7 +43,13 @@ std::string read_file(const std::string& path);
 // Every path under `dir`, relative, directories with a trailing '/'.
 std::set<std::string> listing(const std::filesystem::path& dir);
 
-bool is_icon_with_every_size(const std::string& path);
+// Whether the file at `path` is an icon with an entry of every size, each of
+// which reads at its size: what every icon holds (icon_structure.h, which
+// gives a DIB entry's header and exactly its pixels' and mask's bytes), and
+// its PNG entry decoded whole by libspng, checksums and all. The failure
+// says what is wrong. (Pillow and icotool decode every entry of the icons
+// that tests/independent_readers.py makes.)
+::testing::AssertionResult is_icon_with_every_size(const std::string& path);
 
 // The tool under test is this system's own executable, started directly: the
 // loader's traces and preloaded libraries reach it.

@@ -32,6 +32,13 @@ std::string missing_line(const std::string& arg) {
   return "iconmill: " + arg + ": cannot open the file: No such file or directory\n";
 }
 
+// The same for an argument that looks like an option: with the reminder.
+std::string option_like_line(const std::string& arg) {
+  return "iconmill: " + arg +
+         ": cannot open the file: No such file or directory (iconmill has no options, every "
+         "argument is a picture to convert; see iconmill(1))\n";
+}
+
 // A file name of `length` bytes: `ending` after as many "a" as it takes.
 std::string name_of_length(std::size_t length, const std::string& ending) {
   return std::string(length - ending.size(), 'a') + ending;
@@ -100,12 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "",
                  {"-h", "-h.ico", "--help", "--help.ico"}},
-        cli_case{"DashedArgumentsThatAreNoFiles",
-                 {},
-                 {"-h", "--help"},
+        cli_case{"DashedArgumentsThatAreNoFilesGetAReminder",
+                 {"-x.png", "after.png"},
+                 {"--help", "-h", "--version", "-o", "--", "-x.png", "nothing.png", "after.png"},
                  1,
-                 missing_line("-h") + missing_line("--help"),
-                 {}},
+                 option_like_line("--help") + option_like_line("-h") +
+                     option_like_line("--version") + option_like_line("-o") +
+                     option_like_line("--") + missing_line("nothing.png"),
+                 {"-x.png", "-x.png.ico", "after.png", "after.png.ico"}},
+        cli_case{"DashedNameOfADirectoryFailsWithoutAReminder",
+                 {"-d/x.png"},
+                 {"-d"},
+                 1,
+                 "iconmill: -d: not a regular file: it is a directory\n",
+                 {"-d/", "-d/x.png"}},
+        // Not standard input: a file of that name, like any other argument.
+        cli_case{"LoneDashIsAFile", {"-"}, {"-"}, 0, "", {"-", "-.ico"}},
+        cli_case{"LoneDashThatIsNoFile", {}, {"-"}, 1, missing_line("-"), {}},
         cli_case{"MissingMiddleFileOfThree",
                  {"a.png", "c.png"},
                  {"a.png", "b.png", "c.png"},
@@ -147,12 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.png", "a.png.ico"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The order shows in what each argument finds at its turn: the icon of an
+// earlier argument is there (and converts, as an icon), that of a later one
+// is not yet; and the failures' lines come in the arguments' order, which is
+// neither the names' sorted order nor its reverse.
 TEST(Cli, FilesAreConvertedInArgumentOrder) {
   temp_dir dir;
-  for (const char* name : {"a.png", "c.png"}) write_file(dir / name, sample_png(600));
-  const process_result r = run_iconmill({"a.png", "b.png", "c.png"}, {.cwd = dir.path().string()});
+  for (const char* name : {"a.png", "b.png"}) write_file(dir / name, sample_png());
+  const process_result r = run_iconmill({"c-missing.png", "b.png", "b.png.ico", "e-missing.png",
+                                         "a.png.ico", "a.png", "d-missing.png"},
+                                        {.cwd = dir.path().string()});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_LE(fs::last_write_time(dir / "a.png.ico"), fs::last_write_time(dir / "c.png.ico"));
+  EXPECT_EQ(r.err, missing_line("c-missing.png") + missing_line("e-missing.png") +
+                       missing_line("a.png.ico") + missing_line("d-missing.png"));
+  EXPECT_EQ(listing(dir.path()),
+            (std::set<std::string>{"a.png", "a.png.ico", "b.png", "b.png.ico", "b.png.ico.ico"}));
+  for (const char* icon : {"a.png.ico", "b.png.ico", "b.png.ico.ico"}) {
+    EXPECT_TRUE(is_icon_with_every_size(dir / icon)) << icon;
+  }
 }
 
 // Two runs at once on one standard error, as with xargs -P: every line must

@@ -1,5 +1,6 @@
 // Structure of the icons we write, checked field by field against what icon
-// readers depend on, and the PNG entry decoded by libspng.
+// readers depend on, the PNG entry decoded by libspng, and the AND mask that
+// readers of 32-bit entries ignore.
 
 #include "image/ico/encode_ico.h"
 
@@ -132,40 +133,46 @@ TEST(EncodeIco, PngEntryOfAnOpaqueGreyPictureIsStillRgba) {
   EXPECT_EQ(ihdr.bit_depth, 8);
 }
 
-TEST(EncodeIco, BitmapEntriesAreBottomUpBgraWithAnAndMask) {
-  const rgba_picture source = test_picture(300, 200);
-  const std::vector<uint8_t> ico = icon_of(source, sizes);
+// What the independent readers of our icons cannot see: Pillow, ImageMagick
+// and icotool take a 32-bit entry's alpha and ignore its AND mask, which is
+// what Windows draws with where it cannot blend, and the header fields they
+// skip. The mask marks exactly the fully transparent pixels, bottom-up as
+// the colours are, each row padded with clear bits to 32; an entry's colour
+// bytes and the header fields that place and size them are held to readers
+// in tests/independent_readers.py and to tests/icon_structure.h.
+TEST(EncodeIco, AndMaskMarksExactlyTheFullyTransparentPixels) {
+  // The icon's bitmap sides, and sides whose rows end inside a mask byte.
+  const uint32_t sides[] = {16, 48, 1, 33};
+  const icon_layout bitmaps_only{sides};
+  // Alpha 0 beside alphas a threshold would take for it, in a pattern that
+  // shifts from row to row, so that rows read in the wrong order differ.
+  const uint8_t alphas[] = {0, 1, 128, 254, 255};
+  const auto alpha_at = [&](uint32_t x, uint32_t y) { return alphas[(x + 2 * y) % 5]; };
+  std::vector<rgba_picture> squares;
+  for (const uint32_t s : sides) {
+    rgba_picture p{s, s, pixel_buffer(size_t{s} * s * 4, 200)};  // colour under every alpha
+    for (uint32_t y = 0; y < s; ++y) {
+      for (uint32_t x = 0; x < s; ++x) p.pixels[(size_t{y} * s + x) * 4 + 3] = alpha_at(x, y);
+    }
+    squares.push_back(std::move(p));
+  }
+  const std::vector<uint8_t> ico = encode_ico(squares, bitmaps_only);
   const std::vector<entry> entries = directory(ico);
-  const auto scaled = scale_to_squares(source, sizes);
-  for (size_t i = 1; i < entries.size(); ++i) {
-    const uint32_t s = sizes[i];
+  ASSERT_EQ(entries.size(), std::size(sides));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t s = sides[i];
     SCOPED_TRACE(s);
     const size_t at = entries[i].offset;
-    EXPECT_EQ(le32(ico, at), 40u);        // BITMAPINFOHEADER
-    EXPECT_EQ(le32(ico, at + 4), s);      // width
-    EXPECT_EQ(le32(ico, at + 8), 2 * s);  // colour bitmap plus mask
-    EXPECT_EQ(le16(ico, at + 12), 1u);    // planes
-    EXPECT_EQ(le16(ico, at + 14), 32u);   // bits per pixel
-    EXPECT_EQ(le32(ico, at + 16), 0u);    // BI_RGB
-    EXPECT_EQ(le32(ico, at + 20), s * s * 4);
-    for (size_t f = 24; f < 40; f += 4) EXPECT_EQ(le32(ico, at + f), 0u);
-    const uint32_t mask_stride = (s + 31) / 32 * 4;
-    ASSERT_EQ(entries[i].bytes, 40 + s * s * 4 + mask_stride * s);
-
-    const rgba_picture& want = scaled[i];
-    const size_t pixels = at + 40, mask = pixels + size_t{s} * s * 4;
+    EXPECT_EQ(le32(ico, at + 20), s * s * 4);  // the colours' bytes, without the mask
+    for (size_t f = 24; f < 40; f += 4) EXPECT_EQ(le32(ico, at + f), 0u);  // resolution, palette
+    const uint32_t stride = (s + 31) / 32 * 4;
+    ASSERT_EQ(entries[i].bytes, 40 + s * s * 4 + stride * s);
+    const size_t mask = at + 40 + size_t{s} * s * 4;
     for (uint32_t y = 0; y < s; ++y) {
-      const uint32_t row = s - 1 - y;  // bottom-up
-      for (uint32_t x = 0; x < s; ++x) {
-        const uint8_t* w = &want.pixels[(size_t{y} * s + x) * 4];
-        const uint8_t* g = &ico[pixels + (size_t{row} * s + x) * 4];
-        ASSERT_EQ((std::array{g[2], g[1], g[0], g[3]}), (std::array{w[0], w[1], w[2], w[3]}))
-            << x << "," << y;
-        const bool masked = ico[mask + row * mask_stride + x / 8] & (0x80 >> (x % 8));
-        ASSERT_EQ(masked, w[3] == 0) << x << "," << y;
-      }
-      for (uint32_t x = s; x < mask_stride * 8; ++x) {  // row padding stays zero
-        ASSERT_FALSE(ico[mask + row * mask_stride + x / 8] & (0x80 >> (x % 8)));
+      const size_t row = mask + size_t{s - 1 - y} * stride;  // bottom-up
+      for (uint32_t x = 0; x < stride * 8; ++x) {
+        const bool set = ico[row + x / 8] & (0x80 >> (x % 8));
+        ASSERT_EQ(set, x < s && alpha_at(x, y) == 0) << x << "," << y;
       }
     }
   }

@@ -40,10 +40,11 @@ TEST(ReadFile, ReadsRegularFilesAndRefusesTheRest) {
     error_code code;
     std::string detail;
   };
-  for (const refused& r : {refused{"missing", error_code::open_failed, "No such file or directory"},
-                           refused{"folder", error_code::not_a_regular_file, "it is a directory"},
-                           refused{"fifo", error_code::not_a_regular_file, "it is a FIFO"},
-                           refused{"data/below", error_code::open_failed, "Not a directory"}}) {
+  for (const refused& r :
+       {refused{"missing", error_code::no_such_file, "No such file or directory"},
+        refused{"folder", error_code::not_a_regular_file, "it is a directory"},
+        refused{"fifo", error_code::not_a_regular_file, "it is a FIFO"},
+        refused{"data/below", error_code::no_such_file, "Not a directory"}}) {
     const error e = read_file(dir / r.name, out);
     EXPECT_EQ(e.code, r.code) << r.name;
     EXPECT_EQ(e.detail, r.detail) << r.name;

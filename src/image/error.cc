@@ -12,6 +12,7 @@ const char* code_message(error_code code) {
     case error_code::ok:
       return "no error";
     case error_code::open_failed:
+    case error_code::no_such_file:
       return "cannot open the file";
     case error_code::read_failed:
       return "cannot read the file";

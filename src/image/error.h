@@ -14,6 +14,7 @@ namespace iconmill {
 enum class error_code {
   ok = 0,
   open_failed,         // the input could not be opened
+  no_such_file,        // nothing is at the input's path; open_failed's words
   read_failed,         // the input could not be read
   not_a_regular_file,  // a directory, FIFO, device, ...
   file_too_large,      // the input file exceeds max_input_bytes

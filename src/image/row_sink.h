@@ -24,10 +24,10 @@ class row_sink {
 struct rgba_picture;
 
 // Where one input goes on its way to an icon. A raster picture arrives as
-// rows (row_sink) and is scaled to every size; an input that draws itself at
-// a size (a vector document rendered at each one) hands over that square
-// instead, which is then used as it is. A sink that asks for no sizes takes
-// rows only.
+// rows (row_sink) and is scaled to every size; an input that has a square of
+// its own at a size (an icon's entry of that size, a document drawn at it,
+// or a worker process's scaling) hands over that square instead, which is
+// then used as it is. A sink that asks for no sizes takes rows only.
 class icon_sink : public row_sink {
  public:
   // The square sizes of the icon, in order.

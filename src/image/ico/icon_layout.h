@@ -21,9 +21,11 @@ inline constexpr std::array<uint32_t, 6> sizes = {256, 16, 32, 48, 64, 128};
 // PNG entries (Windows XP, some resource tools) still take the bitmaps.
 inline constexpr uint32_t png_entry_min_size = 256;
 
-// What an icon holds, as one value that the conversion hands to the scaler
-// and the ICO writer: its square sizes in directory order, and the size from
-// which an entry is stored as PNG rather than as a DIB.
+// What an icon holds, as one value: its square sizes in directory order,
+// and the size from which an entry is stored as PNG rather than as a DIB.
+// The conversion (make_icon()) hands the sizes to the scaler, which the
+// decoder asks for them (icon_sink::sizes()) to put squares of its own, and
+// the whole layout to the ICO writer.
 struct icon_layout {
   std::span<const uint32_t> square_sizes;
   uint32_t png_from = png_entry_min_size;

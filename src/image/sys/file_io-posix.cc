@@ -111,7 +111,12 @@ input_file::~input_file() {
 error input_file::open(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return make_error(error_code::open_failed, errno_text(errno));
+  if (fd < 0) {
+    // ENOTDIR: a name on the way is a file, so nothing is at the path either.
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return make_error(missing ? error_code::no_such_file : error_code::open_failed,
+                      errno_text(errno));
+  }
   handle_ = fd;
   struct stat st {};
   if (fstat(fd, &st) != 0) return make_error(error_code::read_failed, errno_text(errno));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "image/limits.h"
 #include "image/sys/file_io.h"
@@ -158,7 +159,11 @@ error input_file::open(const std::string& path) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return make_error(error_code::open_failed, path_failure_text(GetLastError(), wide));
+    // system_text() gives every "not found" code these words, and a name
+    // over the limits, which Windows also calls not found, other words.
+    std::string why = path_failure_text(GetLastError(), wide);
+    const bool missing = why == system_text(ERROR_FILE_NOT_FOUND);
+    return make_error(missing ? error_code::no_such_file : error_code::open_failed, std::move(why));
   }
   handle_ = reinterpret_cast<intptr_t>(h);
   if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, the console, NUL, ...

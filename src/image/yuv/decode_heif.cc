@@ -1,7 +1,7 @@
-// HEIF and HEIC through libheif, loaded when the first such file of a run
-// arrives (see library_api.h): libheif brings in its HEVC and AV1 codecs
-// (libde265, x265, dav1d, aom) and a C++ runtime. Decoded in a bounded
-// worker (decoding_worker.h).
+// HEIF and HEIC through libheif, decoded in a bounded worker
+// (decoding_worker.h), which loads libheif at the first such file of a run
+// (see library_api.h): libheif brings in its HEVC and AV1 codecs (libde265,
+// x265, dav1d, aom) and a C++ runtime.
 //
 // The picture is the primary image with its alpha, with the image item's
 // clean aperture, rotation and mirroring (clap, irot, imir) applied by
@@ -14,16 +14,17 @@
 // chroma. libheif 1.15 offers no way to get the planes: heif_decode_image()
 // converts every Y'CbCr picture to RGB inside, whatever colourspace is asked
 // for, before it puts grid tiles together and applies the transformations.
-// So the HEVC pictures are decoded here instead, by a decoder of our own that
-// libheif is given (heif_register_decoder_plugin(), preferred to its own),
-// which drives libde265 as libheif's does and hands libheif each picture
-// already converted, as 4:4:4 RGB: libheif converts nothing that is already
-// RGB, and its grids, transformations and alpha work on those planes as
-// they are. Monochrome pictures (alpha planes, grey images) are handed over
-// as they are decoded. (An alpha plane coded with chroma, which heif-enc
-// does not write: it codes alpha as 4:0:0, would be taken from the red of
-// its conversion, which is its luma when its chroma is neutral and its
-// range full.)
+// So the HEVC pictures are decoded here instead, by a decoder of our own
+// that libheif is given (heif_register_decoder_plugin(), preferred to its
+// own), which drives libde265 as libheif's does, handing it each NAL unit as
+// libheif pushes it (nal_units.h), and hands libheif each picture already
+// converted, as 4:4:4 RGB: libheif converts nothing that is already RGB, and
+// its grids, transformations and alpha work on those planes as they are.
+// Monochrome pictures (alpha planes, grey images) are handed over as they
+// are decoded. (An alpha plane coded with chroma, which heif-enc does not
+// write: it codes alpha as 4:0:0, would be taken from the red of its
+// conversion, which is its luma when its chroma is neutral and its range
+// full.)
 //
 // The conversion reads the matrix coefficients and range of the primary
 // image's nclx colour box, for every picture of the image; without one,
@@ -129,9 +130,9 @@ const loaded_heif& heif();
 // --- The HEVC decoder handed to libheif.
 
 // What the decoder needs to know of the file being decoded, and what it
-// tells back: set by decode_heif() around heif_decode_image(), which calls
-// the decoder once for each coded picture (the image, each grid tile, the
-// alpha plane).
+// tells back: set by decode_primary_image() around heif_decode_image(),
+// which calls the decoder once for each coded picture (the image, each grid
+// tile, the alpha plane).
 struct hevc_session {
   bool nclx = false;  // the file's nclx box, which then overrides the streams'
   uint32_t matrix_coefficients = 2;
@@ -140,8 +141,12 @@ struct hevc_session {
   bool stream_seen = false;
   uint32_t stream_matrix_coefficients = 2;
   bool stream_full_range = false;
-  std::mutex mutex;                    // libheif may decode grid tiles on threads of its own
-  error failure;                       // our own refusal of a picture, kept for decode_heif()
+  // The decoder is called on the decoding thread alone (see
+  // open_primary_image()); the lock costs nothing beside a picture's
+  // decoding, and keeps the session whole should libheif start threads for
+  // grid tiles after all.
+  std::mutex mutex;
+  error failure;                       // our refusal of a picture, for decode_primary_image()
   std::string words;                   // a heif_error's message, which must outlive the call
   std::atomic<uint32_t> converted{0};  // Y'CbCr pictures handed over as RGB
 };
@@ -151,8 +156,8 @@ hevc_session* current_session = nullptr;
 constexpr heif_error heif_ok{heif_error_Ok, heif_suberror_Unspecified, "Success"};
 
 // A failure of the decoder for libheif to pass on, in words that
-// decode_heif() gives as the detail of a damaged image, or `failure`
-// instead when set.
+// decode_primary_image() gives as the detail of a damaged image, or
+// `failure` instead when set.
 heif_error decoder_failure(hevc_session& session, std::string words, error failure = {}) {
   const std::lock_guard lock(session.mutex);
   if (failure && !session.failure) session.failure = failure;
@@ -206,7 +211,7 @@ heif_error push_hevc_data(void* decoder, const void* data, size_t size) {
 // Writes the converted rows into a heif_image's R, G and B planes of `bits`
 // bits: 8-bit values, shifted up into deeper planes (so that a grid's tiles
 // have the depth libheif expects of them), and shifted back by
-// decode_heif().
+// deliver_rgb_planes().
 class plane_sink final : public row_sink {
  public:
   plane_sink(uint8_t* const planes[3], const int strides[3], int bits) : bits_(bits) {
@@ -598,8 +603,10 @@ error open_primary_image(const heif_api& api, std::span<const uint8_t> bytes, co
   // file is read; the primary image's pixel count is checked below, before
   // decoding.
   api.set_maximum_image_size_limit(context.get(), int{max_side});
-  // 0: the image's tiles are decoded on this thread (1 would start one
-  // thread for them). The codecs may still run threads of their own.
+  // 0: the image's tiles are decoded on this thread, one after another (1
+  // would start one thread for them). So is every HEVC picture, by our
+  // decoder (hevc_plugin), whose libde265 contexts start no threads of
+  // their own; libheif's AV1 codecs may still run threads of theirs.
   api.set_max_decoding_threads(context.get(), 0);
   if (heif_error e =
           api.read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);

@@ -1,6 +1,6 @@
 #pragma once
-// HEIF and HEIC through libheif, loaded when the first one arrives,
-// decoded in a bounded worker (decoding_worker.h).
+// HEIF and HEIC through libheif, decoded in a bounded worker
+// (decoding_worker.h) that loads libheif when the first one arrives.
 
 #include <cstdint>
 #include <span>
