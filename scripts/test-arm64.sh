@@ -25,8 +25,9 @@ cmake --build build-arm64 -j "$jobs"
 # the end-to-end tests (suites named Cli*), whose arm64 build would start the
 # arm64 executable without qemu, and the *_readers and square_viewport
 # scripts and the check of
-# the documents' tables of formats (formats_doc, the same on every processor),
-# whose Python starts it in the same way; the first are run below from the
+# the documents' tables of formats and the README's recipes (formats_doc and
+# readme_recipes, the same on every processor), whose Python starts it in the
+# same way; the first are run below from the
 # x86-64 side, and the SVG icons of both builds are compared at the end.
 # Also left out: the whole-conversion fuzz replay, whose hundreds of SVG
 # inputs librsvg would draw under emulation for many minutes; it runs in the
@@ -38,7 +39,7 @@ cmake --build build-arm64 -j "$jobs"
 # 2000 decoding tests, which run cjxl, djxl and openjpeg's tools, and for the
 # *_readers and cli_pdf scripts of the other formats.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" \
-  -E '^((Table|Folder)/)?Cli|_readers$|^cli_pdf$|^square_viewport$|^formats_doc$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.|^((Table|Examples)/)?(Jxl|Jp2)'
+  -E '^((Table|Folder)/)?Cli|_readers$|^cli_pdf$|^square_viewport$|^formats_doc$|^readme_recipes$|^fuzz_replay_convert$|^(Table|Depths)/(AvifHeifOracle|AvifPlanes|AvifTransform|HeifGrid)\.|^((Table|Examples)/)?(Jxl|Jp2)'
 
 # The x86-64 end-to-end tests on the arm64 executable. CliLoad converts
 # some 20,000 files (twelve minutes each under emulation) and counts the
