@@ -22,7 +22,7 @@ from pathlib import Path
 
 from PIL import Image, ImageDraw
 
-README, ICONMILL = sys.argv[1:3]
+README, ICONMILL = sys.argv[1], str(Path(sys.argv[2]).resolve())
 SIZES = [256, 16, 32, 48, 64, 128]
 
 
